@@ -1,0 +1,17 @@
+#!/bin/sh
+# Builds everything into build/ and runs every test. The codec and receiver
+# tests run once more under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build/sanitize); the run ends with the summary of the full test run.
+set -eu
+cd "$(dirname "$0")"
+scripts/ensure-packages.sh
+jobs=$(nproc)
+
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNOLU_SANITIZE=ON -DNOLU_CORE_ONLY=ON
+cmake --build build/sanitize -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build/sanitize -L core --output-on-failure -j "$jobs"
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"

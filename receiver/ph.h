@@ -1,0 +1,42 @@
+#ifndef NOLU_PH_H
+#define NOLU_PH_H
+
+// Key and gesture codes as the devices send them.
+namespace PH {
+
+enum VirtualKey {
+    KeyUp = 1,
+    KeyDown = 2,
+    KeyLeft = 3,
+    KeyRight = 4,
+    KeyMute = 5,
+    KeyPlayPause = 6,
+    KeyVolumeUp = 7,
+    KeyVolumeDown = 8,
+    KeyBack = 9,
+    KeyForward = 10,
+    KeyNextTrack = 11,
+    KeyPreviousTrack = 12,
+    KeyStop = 13,
+    KeyEscape = 14,
+    KeyTab = 15,
+    KeyEnter = 16,
+    KeyBackspace = 17,
+    // 18 to 39 are not mapped.
+    KeyPageUp = 40,
+    KeyPageDown = 41
+};
+
+enum GestureKind {
+    GestureBack = 3,
+    GestureForward = 4,
+    GesturePageUp = 5,
+    GesturePageDown = 6,
+    GestureSwitchWindowBackward = 7,
+    GestureSwitchWindowForward = 8,
+    GestureHotKey = 10
+};
+
+} // namespace PH
+
+#endif // NOLU_PH_H

@@ -1,0 +1,342 @@
+#include "receiver.h"
+
+#include "computername.h"
+#include "inputsystemfactory.h"
+#include "monotonicclock.h"
+#include "packetizer.h"
+#include "sessionhelpers.h"
+
+#include <QMutexLocker>
+#include <QNetworkDatagram>
+#include <QSettings>
+#include <QTimer>
+#include <QUdpSocket>
+
+namespace {
+
+const QString PairedDevicesGroup = QStringLiteral("pairedDevices");
+const QString LegacyPairedName = QStringLiteral("pairedDeviceName");
+const QString LegacyPairedId = QStringLiteral("pairedDeviceId");
+
+// What the receiver says of itself in every packet it sends.
+constexpr quint8 OwnProtocolVersion = 2;
+constexpr int OwnKind = 1;
+constexpr quint8 OwnSoftwareVersion = 0x32; // 3.2
+
+QString pairedKey(const QString &id)
+{
+    return PairedDevicesGroup + QLatin1Char('/') + id;
+}
+
+} // namespace
+
+bool isPaired(const Receiver::Device &device)
+{
+    QSettings settings;
+    return !settings.value(pairedKey(device.id)).toString().isEmpty();
+}
+
+void setPaired(const Receiver::Device &device, bool paired)
+{
+    QSettings settings;
+    if (paired)
+        settings.setValue(pairedKey(device.id), device.name);
+    else
+        settings.remove(pairedKey(device.id));
+}
+
+Receiver::Receiver()
+    : Receiver(DefaultPort, nullptr, nullptr)
+{
+}
+
+Receiver::Receiver(quint16 listenPort, std::shared_ptr<Input::System> input,
+                   std::shared_ptr<const MonotonicClock> elapsedClock)
+    : port(listenPort)
+    , inputSystem(input ? std::move(input) : createInputSystem())
+    , clock(elapsedClock ? std::move(elapsedClock) : systemMonotonicClock())
+{
+    moveToThread(this);
+
+    {
+        // Versions that knew only one device kept it in two top-level keys.
+        QSettings settings;
+        const QString legacyName = settings.value(LegacyPairedName).toString();
+        const QString legacyId = settings.value(LegacyPairedId).toString();
+        if (!legacyName.isEmpty() && !legacyId.isEmpty()) {
+            Device legacy;
+            legacy.id = legacyId;
+            legacy.name = legacyName;
+            setPaired(legacy, true);
+        }
+        settings.remove(LegacyPairedName);
+        settings.remove(LegacyPairedId);
+    }
+
+    QSettings settings;
+    settings.beginGroup(PairedDevicesGroup);
+    const QStringList ids = settings.childKeys();
+    for (const QString &id : ids) {
+        const QString name = settings.value(id).toString();
+        if (name.isEmpty())
+            continue;
+        Device device;
+        device.id = id;
+        device.name = name;
+        devices.insert(id, device);
+    }
+    settings.endGroup();
+}
+
+Receiver::~Receiver()
+{
+    quit();
+    wait();
+}
+
+Receiver::DeviceList Receiver::deviceList()
+{
+    QMutexLocker locker(&mutex);
+    return devices;
+}
+
+bool Receiver::anyDeviceOnline()
+{
+    QMutexLocker locker(&mutex);
+    for (const Device &device : std::as_const(devices)) {
+        if (device.online)
+            return true;
+    }
+    return false;
+}
+
+void Receiver::run()
+{
+    socket = new QUdpSocket;
+    const bool bound = socket->bind(QHostAddress::AnyIPv4, port,
+                                    QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+    if (!bound)
+        Q_EMIT communicationError(tr("Cannot listen for incoming network packets."));
+    connect(socket, &QUdpSocket::readyRead, this, &Receiver::onReadyRead, Qt::DirectConnection);
+
+    offlineTimer = new QTimer;
+    connect(offlineTimer, &QTimer::timeout, this, &Receiver::offlineVanishedDevices, Qt::DirectConnection);
+    offlineTimer->start(OfflineSweepIntervalMs);
+
+    altTabTimer = new QTimer;
+    altTabTimer->setSingleShot(true);
+    connect(altTabTimer, &QTimer::timeout, this, &Receiver::winAltTabTimeout, Qt::DirectConnection);
+
+    exec();
+
+    delete altTabTimer;
+    altTabTimer = nullptr;
+    delete offlineTimer;
+    offlineTimer = nullptr;
+    delete socket;
+    socket = nullptr;
+}
+
+void Receiver::onReadyRead()
+{
+    // Outside the console session the desktop belongs to a remote user:
+    // datagrams are read and dropped so that the loop always gets back to
+    // the event loop and the socket's buffer cannot fill up.
+    const bool console = isConsoleSession();
+    while (socket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket->receiveDatagram();
+        if (!console || !datagram.isValid())
+            continue;
+        processDatagram(datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()));
+    }
+}
+
+void Receiver::processDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort)
+{
+    if (sender.protocol() != QAbstractSocket::IPv4Protocol)
+        return;
+
+    packetizer::packet packet;
+    packet.sender_address = sender.toIPv4Address();
+    packet.sender_port = senderPort;
+    packetizer::reader in(datagram);
+    packet.decode(in);
+    if (in.overrun())
+        return;
+
+    if (!updateDevice(packet))
+        return;
+
+    for (const packetizer::command_ptr &command : std::as_const(packet.commands)) {
+        switch (command->type()) {
+        case packetizer::command_mouseupdate::Type:
+            applyMouseUpdate(static_cast<const packetizer::command_mouseupdate &>(*command));
+            break;
+        case packetizer::command_gesture::Type: {
+            const auto &gesture = static_cast<const packetizer::command_gesture &>(*command);
+            postGesture(PH::GestureKind(gesture.gesture), gesture.parameter);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+bool Receiver::updateDevice(const packetizer::packet &packet)
+{
+    const QString id = QString::fromLatin1(packet.id);
+    const QString name = QString::fromLatin1(packet.name);
+    const QHostAddress sender(packet.sender_address);
+    const qint64 at = now();
+
+    bool changed = false;
+    bool confirmationDue = false;
+    bool paired = false;
+    DeviceList copy;
+    {
+        QMutexLocker locker(&mutex);
+        auto it = devices.find(id);
+        if (it == devices.end()) {
+            Device device;
+            device.id = id;
+            device.address = sender;
+            device.port = packet.sender_port;
+            it = devices.insert(id, device);
+            changed = true;
+        } else if (it->address != sender) {
+            // A device that just spoke from one address cannot also be at
+            // another: a second sender with a borrowed id is ignored until
+            // the first has been quiet for a moment.
+            if (!longerAgoThan(it->lastSeen, at, AddressChangeGuardMs))
+                return false;
+            it->address = sender;
+            changed = true;
+        }
+        Device &device = *it;
+        device.lastSeen = at;
+        if (device.name != name) {
+            device.name = name;
+            changed = true;
+        }
+        if (!device.online) {
+            device.online = true;
+            changed = true;
+        }
+        if (packet.kind != 0 && packet.kind != device.kind) {
+            device.kind = packet.kind;
+            changed = true;
+        }
+        if (device.port != packet.sender_port) {
+            device.port = packet.sender_port;
+            changed = true;
+        }
+        paired = isPaired(device);
+        if (paired && longerAgoThan(device.lastReply, at, PairingReplyIntervalMs)) {
+            device.lastReply = at;
+            confirmationDue = true;
+        }
+        if (changed)
+            copy = devices;
+    }
+
+    if (confirmationDue) {
+        packetizer::packet reply = newPacket(packet.sender_address, packet.sender_port);
+        reply.commands.append(std::make_shared<packetizer::command_ispaired>());
+        sendPacket(reply);
+    }
+    if (changed)
+        Q_EMIT deviceListChanged(copy);
+    return paired;
+}
+
+void Receiver::offlineVanishedDevices()
+{
+    const qint64 at = now();
+    DeviceList copy;
+    bool flipped = false;
+    {
+        QMutexLocker locker(&mutex);
+        for (Device &device : devices) {
+            const bool online = !longerAgoThan(device.lastSeen, at, OfflineAfterMs);
+            if (online != device.online) {
+                device.online = online;
+                flipped = true;
+            }
+        }
+        if (flipped)
+            copy = devices;
+    }
+    if (flipped)
+        Q_EMIT deviceListChanged(copy);
+}
+
+void Receiver::onClicked(bool wasMe, InteractionListenerBase::WidgetType type, QPoint point)
+{
+    Q_UNUSED(wasMe);
+    Q_UNUSED(point);
+    packetizer::packet notice = newPacket(0, 0);
+    auto click = std::make_shared<packetizer::command_widgetclicked>();
+    click->widget_type = type == InteractionListenerBase::TextInput ? 1 : 0;
+    notice.commands.append(click);
+    sendToPairedDevices(notice, 2);
+}
+
+void Receiver::onKeyPressed(bool wasMe, uint keyCode, QChar keyChar)
+{
+    Q_UNUSED(wasMe);
+    Q_UNUSED(keyCode);
+    Q_UNUSED(keyChar);
+}
+
+packetizer::packet Receiver::newPacket(quint32 address, quint16 peerPort) const
+{
+    packetizer::packet packet;
+    packet.sender_address = address;
+    packet.sender_port = peerPort;
+    packet.version = OwnProtocolVersion;
+    packet.name = computerName();
+    packet.id = packet.name;
+    packet.kind = OwnKind;
+    packet.software_version = OwnSoftwareVersion;
+    return packet;
+}
+
+void Receiver::sendPacket(const packetizer::packet &packet)
+{
+    if (!socket)
+        return;
+    QByteArray bytes;
+    packetizer::writer out(bytes);
+    packet.encode(out);
+    socket->writeDatagram(bytes, QHostAddress(packet.sender_address), packet.sender_port);
+}
+
+void Receiver::sendToPairedDevices(const packetizer::packet &packet, int kind)
+{
+    if (!socket)
+        return;
+    QByteArray bytes;
+    packetizer::writer out(bytes);
+    packet.encode(out);
+    // Only this thread changes the registry, so reading it here needs no lock.
+    for (const Device &device : std::as_const(devices)) {
+        if (device.online && device.kind == kind && isPaired(device))
+            socket->writeDatagram(bytes, device.address, device.port);
+    }
+}
+
+QByteArray Receiver::computerName()
+{
+    return QByteArray::fromStdString(computerNameUtf8());
+}
+
+qint64 Receiver::now() const
+{
+    return clock->elapsedMs();
+}
+
+bool Receiver::longerAgoThan(qint64 mark, qint64 at, qint64 ms)
+{
+    return mark == Never || at - mark > ms;
+}

@@ -1,0 +1,132 @@
+#ifndef NOLU_RECEIVER_H
+#define NOLU_RECEIVER_H
+
+#include "interactionlistenerbase.h"
+#include "ph.h"
+
+#include <QHostAddress>
+#include <QMap>
+#include <QMutex>
+#include <QPoint>
+#include <QString>
+#include <QThread>
+
+#include <limits>
+#include <memory>
+
+class MonotonicClock;
+class QTimer;
+class QUdpSocket;
+
+namespace Input { class System; }
+namespace packetizer { struct packet; struct command_mouseupdate; }
+
+// The network side: owns the UDP socket in its own thread, keeps the registry
+// of every device heard since start, confirms pairing to paired devices and
+// turns their commands into input on this desktop.
+class Receiver : public QThread
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint16 DefaultPort = 12455;
+
+    // An elapsed-time mark in milliseconds of the receiver's clock; Never
+    // counts as longer ago than any threshold.
+    static constexpr qint64 Never = std::numeric_limits<qint64>::min();
+
+    struct Device
+    {
+        QString id;
+        int kind = 0;          // latest non-zero kind the device sent
+        QString name;
+        bool online = false;
+        qint64 lastReply = Never; // last pairing confirmation sent
+        qint64 lastSeen = Never;  // last accepted datagram
+        QHostAddress address;
+        quint16 port = 0;
+    };
+    // Ordered by id, code unit by code unit.
+    typedef QMap<QString, Device> DeviceList;
+
+    Receiver();
+    // For callers that need another port, input system or clock; null
+    // pointers select the defaults.
+    Receiver(quint16 port, std::shared_ptr<Input::System> inputSystem,
+             std::shared_ptr<const MonotonicClock> clock);
+    ~Receiver() override;
+
+    DeviceList deviceList();
+    bool anyDeviceOnline();
+
+Q_SIGNALS:
+    void deviceListChanged(Receiver::DeviceList deviceList);
+    void communicationError(QString message);
+
+public Q_SLOTS:
+    void onClicked(bool wasMe, InteractionListenerBase::WidgetType type, QPoint point);
+    void onKeyPressed(bool wasMe, uint keyCode, QChar keyChar);
+
+    void postMouseButton(uint n, bool down);
+    void postMouseMovement(int delta_x, int delta_y);
+    void postScrollWheel(int delta_x, int delta_y);
+    void postUnicodeKey(uint keyCodePoint);
+    void postScancodeKey(uint scancode, bool released, bool alternate, bool special);
+    void postVirtualKey(PH::VirtualKey vkey);
+    void postGesture(PH::GestureKind gesture, float parameter = std::numeric_limits<float>::quiet_NaN());
+
+protected:
+    void run() override;
+
+private Q_SLOTS:
+    void offlineVanishedDevices();
+    void onReadyRead();
+    void winAltTabTimeout();
+
+private:
+    // Milliseconds; see the rules where they are used.
+    static constexpr qint64 AddressChangeGuardMs = 500;
+    static constexpr qint64 PairingReplyIntervalMs = 900;
+    static constexpr qint64 OfflineAfterMs = 5100;
+    static constexpr int OfflineSweepIntervalMs = 1000;
+    static constexpr int AltTabTimeoutMs = 1500;
+
+    void processDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort);
+    bool updateDevice(const packetizer::packet &packet);
+    packetizer::packet newPacket(quint32 address, quint16 port) const;
+    void sendPacket(const packetizer::packet &packet);
+    void sendToPairedDevices(const packetizer::packet &packet, int kind);
+    static QByteArray computerName();
+
+    void applyMouseUpdate(const packetizer::command_mouseupdate &update);
+    void switchWindow(bool forward);
+    bool typeAsciiKey(uint key);
+    static quint16 virtualKeyCode(PH::VirtualKey vkey);
+    void closeScreenSaver();
+
+    qint64 now() const;
+    static bool longerAgoThan(qint64 mark, qint64 now, qint64 ms);
+
+    QMutex mutex;
+    QUdpSocket *socket = nullptr;
+    DeviceList devices;
+    QTimer *offlineTimer = nullptr;
+    int lastLeftButton = 0;
+    int lastRightButton = 0;
+    int wheelRemainder = 0;
+    QTimer *altTabTimer = nullptr;
+    bool altTabActive = false;
+
+    const quint16 port;
+    const std::shared_ptr<Input::System> inputSystem;
+    const std::shared_ptr<const MonotonicClock> clock;
+};
+
+Q_DECLARE_METATYPE(Receiver::DeviceList)
+
+// Pairing lives in the settings store, not in the registry: a device is
+// paired while the group "pairedDevices" holds a non-empty name for its id.
+bool isPaired(const Receiver::Device &device);
+void setPaired(const Receiver::Device &device, bool paired);
+
+#endif // NOLU_RECEIVER_H
