@@ -1,0 +1,557 @@
+#include "computername.h"
+#include "isolatedsettings.h"
+#include "manualclock.h"
+#include "packetizer.h"
+#include "receiver.h"
+#include "recordinginputsystem.h"
+
+#include <QNetworkDatagram>
+#include <QSettings>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <memory>
+
+using namespace packetizer;
+
+namespace {
+
+const QHostAddress Loopback(QStringLiteral("127.0.0.1"));
+const QHostAddress SecondLoopback(QStringLiteral("127.0.0.2"));
+
+// A phone on the loopback network: sends datagrams, collects replies.
+struct Phone
+{
+    explicit Phone(const QHostAddress &address = Loopback)
+    {
+        const bool bound = socket.bind(address, 0);
+        Q_ASSERT(bound);
+        Q_UNUSED(bound);
+    }
+
+    QByteArray datagram(const QByteArray &id, int kind, const QVector<command_ptr> &commands = {},
+                        const QByteArray &name = "Phone") const
+    {
+        packet p;
+        p.version = 2;
+        p.name = name;
+        p.id = id;
+        p.kind = kind;
+        p.software_version = 0x12;
+        p.commands = commands;
+        QByteArray bytes;
+        writer out(bytes);
+        p.encode(out);
+        return bytes;
+    }
+
+    void send(const QByteArray &bytes, quint16 port)
+    {
+        socket.writeDatagram(bytes, Loopback, port);
+    }
+
+    // Everything that has arrived so far; loopback delivery is immediate, so
+    // once the receiver has sent, the datagram is here.
+    QList<QByteArray> replies()
+    {
+        QList<QByteArray> all;
+        while (socket.hasPendingDatagrams())
+            all << socket.receiveDatagram().data();
+        return all;
+    }
+
+    quint16 port() const { return socket.localPort(); }
+
+    QUdpSocket socket;
+};
+
+std::shared_ptr<command_mouseupdate> move(int dx, int dy)
+{
+    auto update = std::make_shared<command_mouseupdate>();
+    update->delta_x = qint16(dx);
+    update->delta_y = qint16(dy);
+    update->right_button = 0;
+    return update;
+}
+
+QByteArray ownHeader()
+{
+    const QByteArray name = QByteArray::fromStdString(computerNameUtf8());
+    QByteArray header;
+    writer out(header);
+    out.write_uint8(2).write_string(name).write_string(name).write_uint8(1).write_uint8(0x32);
+    return header;
+}
+
+void pair(const QString &id, const QString &name = QStringLiteral("Phone"))
+{
+    Receiver::Device device;
+    device.id = id;
+    device.name = name;
+    setPaired(device, true);
+}
+
+// Whether the kernel holds no unread datagram for the UDP port; tells that
+// the receiver has read what was sent, even when it kept no trace of it.
+bool receiveQueueEmpty(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/udp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 4 && fields.at(1).endsWith(local))
+            return fields.at(4).endsWith(":00000000");
+    }
+    return false;
+}
+
+quint16 freePort()
+{
+    QUdpSocket probe;
+    probe.bind(Loopback, 0);
+    return probe.localPort();
+}
+
+} // namespace
+
+class tst_Receiver : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void newUnpairedDeviceIsRegisteredButIgnored();
+    void pairedDeviceIsConfirmedAndObeyed();
+    void confirmationsAreSpacedOut_data();
+    void confirmationsAreSpacedOut();
+    void addressChangeNeedsAPause_data();
+    void addressChangeNeedsAPause();
+    void offlineSweep_data();
+    void offlineSweep();
+    void kindIsKeptUntilANonZeroKindArrives();
+    void malformedDatagramsLeaveNoTrace_data();
+    void malformedDatagramsLeaveNoTrace();
+    void remoteSessionIgnoresDatagrams();
+    void widgetClickReachesPairedKindTwoDevices_data();
+    void widgetClickReachesPairedKindTwoDevices();
+    void startupMigratesAndLoadsPairing_data();
+    void startupMigratesAndLoadsPairing();
+    void bindFailureIsReported();
+
+private:
+    void startReceiver();
+    // Waits until every datagram sent before this call has been handled.
+    void settle();
+    Receiver::DeviceList lastList() const { return lists.isEmpty() ? Receiver::DeviceList() : lists.last(); }
+    // How often the device's online state differs between consecutive lists.
+    int onlineChanges(const QString &id) const;
+
+    std::unique_ptr<IsolatedSettings> settings;
+    std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<RecordingInputSystem> input;
+    std::unique_ptr<Receiver> receiver;
+    quint16 port = 0;
+    QList<Receiver::DeviceList> lists;
+    QStringList errors;
+    std::unique_ptr<Phone> marker;
+    int markers = 0;
+};
+
+void tst_Receiver::initTestCase()
+{
+    qRegisterMetaType<Receiver::DeviceList>("Receiver::DeviceList");
+    settings = std::make_unique<IsolatedSettings>();
+}
+
+void tst_Receiver::init()
+{
+    QSettings().clear();
+    clock = std::make_shared<ManualClock>();
+    input = std::make_shared<RecordingInputSystem>();
+    lists.clear();
+    errors.clear();
+    marker = std::make_unique<Phone>();
+}
+
+void tst_Receiver::cleanup()
+{
+    receiver.reset();
+    // Lists the old receiver queued must not reach the next test.
+    QCoreApplication::sendPostedEvents(this);
+    qunsetenv("XRDP_SESSION");
+}
+
+void tst_Receiver::startReceiver()
+{
+    port = freePort();
+    receiver = std::make_unique<Receiver>(port, input, clock);
+    connect(receiver.get(), &Receiver::deviceListChanged, this,
+            [this](const Receiver::DeviceList &list) { lists << list; }, Qt::QueuedConnection);
+    connect(receiver.get(), &Receiver::communicationError, this,
+            [this](const QString &message) { errors << message; }, Qt::QueuedConnection);
+    receiver->start();
+    // Runs once the thread's event loop runs, that is after the socket is bound.
+    QMetaObject::invokeMethod(receiver.get(), [] {}, Qt::BlockingQueuedConnection);
+}
+
+void tst_Receiver::settle()
+{
+    // A new id always changes the registry; the marker's list arrives after
+    // everything sent before it, since the receiver reads one socket in order.
+    const QString id = QStringLiteral("~marker-%1").arg(++markers);
+    marker->send(marker->datagram(id.toLatin1(), 0), port);
+    QTRY_VERIFY(lastList().contains(id));
+}
+
+int tst_Receiver::onlineChanges(const QString &id) const
+{
+    int changes = 0;
+    bool online = false;
+    for (const Receiver::DeviceList &list : lists) {
+        if (list.value(id).online != online) {
+            online = !online;
+            ++changes;
+        }
+    }
+    return changes;
+}
+
+void tst_Receiver::newUnpairedDeviceIsRegisteredButIgnored()
+{
+    startReceiver();
+    Phone phone;
+    phone.send(phone.datagram("abc", 2, { move(5, 5) }), port);
+    QTRY_COMPARE(lists.size(), 1);
+
+    const Receiver::Device device = lists.first().value(QStringLiteral("abc"));
+    QCOMPARE(device.id, QStringLiteral("abc"));
+    QCOMPARE(device.name, QStringLiteral("Phone"));
+    QCOMPARE(device.kind, 2);
+    QVERIFY(device.online);
+    QCOMPARE(device.address, Loopback);
+    QCOMPARE(device.port, phone.port());
+
+    settle();
+    QCOMPARE(lists.size(), 2); // the device's own change, then the marker's
+    QVERIFY(phone.replies().isEmpty());
+    QVERIFY(input->calls().isEmpty());
+    QCOMPARE(receiver->deviceList().keys(), lastList().keys());
+    QVERIFY(receiver->anyDeviceOnline());
+}
+
+void tst_Receiver::pairedDeviceIsConfirmedAndObeyed()
+{
+    pair(QStringLiteral("abc"));
+    startReceiver();
+    QCOMPARE(receiver->deviceList().value(QStringLiteral("abc")).online, false);
+    QVERIFY(!receiver->anyDeviceOnline());
+
+    Phone phone;
+    auto gesture = std::make_shared<command_gesture>();
+    gesture->gesture = PH::GesturePageDown;
+    phone.send(phone.datagram("abc", 2, { move(3, -4), gesture, std::make_shared<command_ispaired>() }), port);
+    settle();
+
+    // The confirmation, byte for byte.
+    QCOMPARE(phone.replies(), QList<QByteArray>() << ownHeader() + QByteArray::fromHex("0100"));
+    // Commands in order: the move, then page down (pressed and released).
+    const QStringList batches = input->batches();
+    QCOMPARE(batches.size(), 2);
+    QVERIFY2(batches.at(0).contains(QLatin1String("dx=3 dy=-4")), qPrintable(batches.at(0)));
+    QVERIFY2(batches.at(1).contains(QLatin1String("vk=0x22")), qPrintable(batches.at(1)));
+
+    // Unpairing takes effect with the next datagram.
+    setPaired(receiver->deviceList().value(QStringLiteral("abc")), false);
+    input->clear();
+    clock->advance(5000);
+    phone.send(phone.datagram("abc", 2, { move(1, 1) }), port);
+    settle();
+    QVERIFY(phone.replies().isEmpty());
+    QVERIFY(input->calls().isEmpty());
+}
+
+void tst_Receiver::confirmationsAreSpacedOut_data()
+{
+    QTest::addColumn<QList<int>>("sendTimes");    // milliseconds from the first datagram
+    QTest::addColumn<QList<int>>("repliedTimes");
+    QTest::newRow("every 100 ms") << QList<int>{ 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000 }
+                                  << QList<int>{ 0, 1000 };
+    QTest::newRow("900 ms is not enough") << QList<int>{ 0, 900, 901 } << QList<int>{ 0, 901 };
+    QTest::newRow("header only") << QList<int>{ 0 } << QList<int>{ 0 };
+}
+
+void tst_Receiver::confirmationsAreSpacedOut()
+{
+    QFETCH(QList<int>, sendTimes);
+    QFETCH(QList<int>, repliedTimes);
+
+    pair(QStringLiteral("abc"));
+    startReceiver();
+    Phone phone;
+    const qint64 start = clock->elapsedMs();
+    QList<int> replied;
+    for (int at : sendTimes) {
+        clock->set(start + at);
+        // Header-only datagrams: no commands, still a sign of life.
+        phone.send(phone.datagram("abc", 2), port);
+        settle();
+        if (!phone.replies().isEmpty())
+            replied << at;
+    }
+    QCOMPARE(replied, repliedTimes);
+}
+
+void tst_Receiver::addressChangeNeedsAPause_data()
+{
+    QTest::addColumn<int>("pause");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("300 ms") << 300 << false;
+    QTest::newRow("500 ms") << 500 << false;
+    QTest::newRow("501 ms") << 501 << true;
+    QTest::newRow("600 ms") << 600 << true;
+}
+
+void tst_Receiver::addressChangeNeedsAPause()
+{
+    QFETCH(int, pause);
+    QFETCH(bool, accepted);
+
+    pair(QStringLiteral("abc"));
+    startReceiver();
+    Phone first;
+    Phone second(SecondLoopback);
+    first.send(first.datagram("abc", 2), port);
+    settle();
+    const int listsBefore = lists.size();
+    input->clear();
+
+    clock->advance(pause);
+    second.send(second.datagram("abc", 2, { move(7, 7) }, "Renamed"), port);
+    settle();
+
+    const Receiver::Device device = receiver->deviceList().value(QStringLiteral("abc"));
+    QCOMPARE(device.address, accepted ? SecondLoopback : Loopback);
+    QCOMPARE(device.name, accepted ? QStringLiteral("Renamed") : QStringLiteral("Phone"));
+    QCOMPARE(device.lastSeen, accepted ? clock->elapsedMs() : clock->elapsedMs() - pause);
+    QCOMPARE(input->batches().size(), accepted ? 1 : 0);
+    // One list for the marker, and one more only if the device changed.
+    QCOMPARE(lists.size(), listsBefore + (accepted ? 2 : 1));
+}
+
+void tst_Receiver::offlineSweep_data()
+{
+    QTest::addColumn<int>("silence");
+    QTest::addColumn<bool>("online");
+    QTest::newRow("5100 ms") << 5100 << true;
+    QTest::newRow("5101 ms") << 5101 << false;
+    QTest::newRow("a minute") << 60000 << false;
+}
+
+void tst_Receiver::offlineSweep()
+{
+    QFETCH(int, silence);
+    QFETCH(bool, online);
+
+    pair(QStringLiteral("stored"));
+    startReceiver();
+    Phone phone;
+    phone.send(phone.datagram("abc", 2), port);
+    settle();
+
+    // The receiver's own sweep may run at any moment too; it does the same.
+    clock->advance(silence);
+    QMetaObject::invokeMethod(receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
+    QCoreApplication::sendPostedEvents(this);
+    QCOMPARE(receiver->deviceList().value(QStringLiteral("abc")).online, online);
+    QCOMPARE(receiver->deviceList().value(QStringLiteral("stored")).online, false);
+    QCOMPARE(lastList().value(QStringLiteral("abc")).online, online);
+    QCOMPARE(onlineChanges(QStringLiteral("abc")), online ? 1 : 2);
+
+    // The next datagram brings the device back.
+    phone.send(phone.datagram("abc", 2), port);
+    settle();
+    QVERIFY(receiver->deviceList().value(QStringLiteral("abc")).online);
+    QCOMPARE(onlineChanges(QStringLiteral("abc")), online ? 1 : 3);
+}
+
+void tst_Receiver::kindIsKeptUntilANonZeroKindArrives()
+{
+    startReceiver();
+    Phone phone;
+    phone.send(phone.datagram("abc", 2), port);
+    settle();
+
+    packet old;
+    old.version = 1;
+    old.name = "Phone";
+    old.id = "abc";
+    QByteArray bytes;
+    writer out(bytes);
+    old.encode(out);
+    phone.send(bytes, port);
+    settle();
+    QCOMPARE(receiver->deviceList().value(QStringLiteral("abc")).kind, 2);
+
+    phone.send(phone.datagram("abc", 5), port);
+    settle();
+    QCOMPARE(receiver->deviceList().value(QStringLiteral("abc")).kind, 5);
+}
+
+void tst_Receiver::malformedDatagramsLeaveNoTrace_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("cut header") << QByteArray::fromHex("0205414243");
+    QTest::newRow("lone type code") << QByteArray::fromHex("0201410142023202");
+    QTest::newRow("huge string") << QByteArray::fromHex("02ffffffffffffff41");
+}
+
+void tst_Receiver::malformedDatagramsLeaveNoTrace()
+{
+    QFETCH(QByteArray, datagram);
+    pair(QStringLiteral("B"));
+    startReceiver();
+    Phone phone;
+    phone.send(datagram, port);
+    settle();
+    QCOMPARE(lists.size(), 1); // the marker's
+    QVERIFY(!receiver->deviceList().value(QStringLiteral("B")).online);
+    QVERIFY(phone.replies().isEmpty());
+    QVERIFY(input->calls().isEmpty());
+}
+
+void tst_Receiver::remoteSessionIgnoresDatagrams()
+{
+    pair(QStringLiteral("abc"));
+    startReceiver();
+    qputenv("XRDP_SESSION", "1");
+    Phone phone;
+    phone.send(phone.datagram("abc", 2, { move(1, 1) }), port);
+    phone.send(phone.datagram("xyz", 2), port);
+    // Once the receiver has read them, back in the console session, the
+    // next datagram is handled again.
+    QTRY_VERIFY(receiveQueueEmpty(port));
+    qunsetenv("XRDP_SESSION");
+    settle();
+    QVERIFY(!receiver->deviceList().contains(QStringLiteral("xyz")));
+    QVERIFY(phone.replies().isEmpty());
+    QVERIFY(input->calls().isEmpty());
+}
+
+void tst_Receiver::widgetClickReachesPairedKindTwoDevices_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("record");
+    QTest::newRow("text field") << int(InteractionListenerBase::TextInput) << QByteArray::fromHex("04020100");
+    QTest::newRow("elsewhere") << int(InteractionListenerBase::Other) << QByteArray::fromHex("04020000");
+}
+
+void tst_Receiver::widgetClickReachesPairedKindTwoDevices()
+{
+    QFETCH(int, type);
+    QFETCH(QByteArray, record);
+
+    pair(QStringLiteral("a-kind2"));
+    pair(QStringLiteral("b-kind2"));
+    pair(QStringLiteral("c-kind1"));
+    pair(QStringLiteral("e-offline"));
+    startReceiver();
+    Phone a, b(SecondLoopback), c, unpaired, offline;
+    offline.send(offline.datagram("e-offline", 2), port);
+    settle();
+    clock->advance(6000);
+    a.send(a.datagram("a-kind2", 2), port);
+    b.send(b.datagram("b-kind2", 2), port);
+    c.send(c.datagram("c-kind1", 1), port);
+    unpaired.send(unpaired.datagram("d-unpaired", 2), port);
+    settle();
+    QMetaObject::invokeMethod(receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
+    for (Phone *phone : { &a, &b, &c, &unpaired, &offline })
+        phone->replies(); // drop the confirmations
+
+    QMetaObject::invokeMethod(receiver.get(), "onClicked", Qt::BlockingQueuedConnection,
+                              Q_ARG(bool, false),
+                              Q_ARG(InteractionListenerBase::WidgetType, InteractionListenerBase::WidgetType(type)),
+                              Q_ARG(QPoint, QPoint(10, 10)));
+    const QByteArray notice = ownHeader() + record;
+    QCOMPARE(a.replies(), QList<QByteArray>() << notice);
+    QCOMPARE(b.replies(), QList<QByteArray>() << notice);
+    QVERIFY(c.replies().isEmpty());
+    QVERIFY(unpaired.replies().isEmpty());
+    QVERIFY(offline.replies().isEmpty());
+}
+
+void tst_Receiver::startupMigratesAndLoadsPairing_data()
+{
+    QTest::addColumn<QString>("legacyName");
+    QTest::addColumn<QString>("legacyId");
+    QTest::addColumn<QStringList>("loaded"); // id=name of every loaded record
+
+    QTest::newRow("both legacy keys") << QStringLiteral("Phone") << QStringLiteral("abc")
+                                      << QStringList{ QStringLiteral("abc=Phone"), QStringLiteral("kept=Tablet") };
+    QTest::newRow("name only") << QStringLiteral("Phone") << QString()
+                               << QStringList{ QStringLiteral("kept=Tablet") };
+    QTest::newRow("id only") << QString() << QStringLiteral("abc")
+                             << QStringList{ QStringLiteral("kept=Tablet") };
+    QTest::newRow("nothing to migrate") << QString() << QString()
+                                        << QStringList{ QStringLiteral("kept=Tablet") };
+}
+
+void tst_Receiver::startupMigratesAndLoadsPairing()
+{
+    QFETCH(QString, legacyName);
+    QFETCH(QString, legacyId);
+    QFETCH(QStringList, loaded);
+    {
+        QSettings store;
+        if (!legacyName.isNull())
+            store.setValue(QStringLiteral("pairedDeviceName"), legacyName);
+        if (!legacyId.isNull())
+            store.setValue(QStringLiteral("pairedDeviceId"), legacyId);
+        store.setValue(QStringLiteral("pairedDevices/kept"), QStringLiteral("Tablet"));
+        store.setValue(QStringLiteral("pairedDevices/empty"), QString());
+    }
+    // A device with an empty name cannot be paired.
+    Receiver::Device nameless;
+    nameless.id = QStringLiteral("nameless");
+    setPaired(nameless, true);
+    QVERIFY(!isPaired(nameless));
+
+    Receiver receiverUnderTest(freePort(), input, clock);
+    QStringList records;
+    const Receiver::DeviceList devices = receiverUnderTest.deviceList();
+    for (const Receiver::Device &device : devices) {
+        records << device.id + QLatin1Char('=') + device.name;
+        QVERIFY(!device.online);
+        QCOMPARE(device.lastSeen, Receiver::Never);
+        QCOMPARE(device.kind, 0);
+    }
+    QCOMPARE(records, loaded);
+
+    QSettings store;
+    QVERIFY(!store.contains(QStringLiteral("pairedDeviceName")));
+    QVERIFY(!store.contains(QStringLiteral("pairedDeviceId")));
+    QCOMPARE(store.value(QStringLiteral("pairedDevices/abc")).toString(),
+             loaded.contains(QStringLiteral("abc=Phone")) ? QStringLiteral("Phone") : QString());
+}
+
+void tst_Receiver::bindFailureIsReported()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
+    receiver = std::make_unique<Receiver>(holder.localPort(), input, clock);
+    connect(receiver.get(), &Receiver::communicationError, this,
+            [this](const QString &message) { errors << message; }, Qt::QueuedConnection);
+    receiver->start();
+    QTRY_COMPARE(errors, QStringList{ QStringLiteral("Cannot listen for incoming network packets.") });
+}
+
+QTEST_GUILESS_MAIN(tst_Receiver)
+#include "tst_receiver.moc"
