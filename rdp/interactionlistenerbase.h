@@ -18,11 +18,12 @@ public:
 
     using QObject::QObject;
 
-    virtual bool isListening() const = 0;
-
 public Q_SLOTS:
     virtual void start() = 0;
     virtual void stop() = 0;
+
+public:
+    virtual bool isListening() const = 0;
 
 Q_SIGNALS:
     void clicked(bool wasMe, InteractionListenerBase::WidgetType type, QPoint point);
