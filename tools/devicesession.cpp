@@ -92,13 +92,7 @@ void DeviceSession::onReadyRead()
         const QNetworkDatagram datagram = socket.receiveDatagram();
         if (!datagram.isValid())
             continue;
-        QHostAddress sender = datagram.senderAddress();
-        // A socket bound to any IPv4 address may still report mapped form.
-        bool isIpv4 = false;
-        const quint32 ipv4 = sender.toIPv4Address(&isIpv4);
-        if (isIpv4)
-            sender = QHostAddress(ipv4);
-        const QString from = QStringLiteral("%1:%2").arg(sender.toString()).arg(datagram.senderPort());
+        const QString from = QStringLiteral("%1:%2").arg(datagram.senderAddress().toString()).arg(datagram.senderPort());
         const QStringList lines = ReplyFormatter::describe(datagram.data(), from);
         for (const QString &line : lines)
             std::fprintf(out, "%s\n", line.toLocal8Bit().constData());
