@@ -49,6 +49,10 @@ void readKeyFields(Reader &in, command_mouseupdate &update)
 template <typename Source>
 quint32 readBigEndian(Source &in, int bytes)
 {
+    if (in.has(bytes))
+        return in.take_big_endian(bytes);
+    // Short of bytes: byte by byte, so the overrun or error is marked as
+    // every single read would mark it.
     quint32 value = 0;
     for (int i = 0; i < bytes; ++i)
         value = (value << 8) | in.read_byte();
@@ -90,6 +94,10 @@ void readString(Source &in, QByteArray &target)
     readLength(in, length);
     if (!healthy(in))
         return;
+    if (in.has(qsizetype(length))) {
+        target = in.take_bytes(qsizetype(length));
+        return;
+    }
     QByteArray bytes;
     // Never trust the announced length for the allocation: a datagram holds
     // at most 64 KiB, the prefix can claim 4 GiB.
@@ -183,6 +191,23 @@ quint8 reader::read_byte()
     return 0;
 }
 
+quint32 reader::take_big_endian(int n)
+{
+    const auto *bytes = reinterpret_cast<const uchar *>(data.constData()) + position;
+    position += n;
+    quint32 value = 0;
+    for (int i = 0; i < n; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+QByteArray reader::take_bytes(qsizetype n)
+{
+    const QByteArray bytes = data.sliced(position, n);
+    position += n;
+    return bytes;
+}
+
 reader &reader::read_uint8(quint8 &target) { readInto(*this, 1, target); return *this; }
 
 reader &reader::read_int8(qint8 &target)
@@ -225,6 +250,18 @@ quint8 record_reader::read_byte()
     if (underlying.overrun())
         failed = true;
     return byte;
+}
+
+quint32 record_reader::take_big_endian(int n)
+{
+    allowed -= quint32(n);
+    return underlying.take_big_endian(n);
+}
+
+QByteArray record_reader::take_bytes(qsizetype n)
+{
+    allowed -= quint32(n);
+    return underlying.take_bytes(n);
 }
 
 void record_reader::skip(quint32 n)

@@ -49,6 +49,11 @@ public:
     // Bytes between the position and the end; 0 once overrun.
     qsizetype remaining() const { return position < size ? size - position : 0; }
 
+    // Fast paths for reads that fit: the caller checks has(n) first.
+    bool has(qsizetype n) const { return position <= size && size - position >= n; }
+    quint32 take_big_endian(int n);
+    QByteArray take_bytes(qsizetype n);
+
 private:
     QByteArray data;
     qsizetype size;
@@ -72,6 +77,10 @@ public:
 
     quint8 read_byte();
     void skip(quint32 n);
+
+    bool has(qsizetype n) const { return !failed && allowed >= n && underlying.has(n); }
+    quint32 take_big_endian(int n);
+    QByteArray take_bytes(qsizetype n);
 
     // The smaller of the payload bytes still allowed and the datagram bytes left.
     quint32 left() const;

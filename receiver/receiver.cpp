@@ -142,8 +142,12 @@ void Receiver::onReadyRead()
     // Outside the console session the desktop belongs to a remote user:
     // datagrams are read and dropped so that the loop always gets back to
     // the event loop and the socket's buffer cannot fill up.
+    //
+    // A pass handles a bounded number of datagrams: a sender that floods the
+    // port must not starve the timers, or a window switch would keep Alt held.
+    // The socket reports the rest at the next turn of the event loop.
     const bool console = isConsoleSession();
-    while (socket->hasPendingDatagrams()) {
+    for (int handled = 0; handled < MaxDatagramsPerPass && socket->hasPendingDatagrams(); ++handled) {
         const QNetworkDatagram datagram = socket->receiveDatagram();
         if (!console || !datagram.isValid())
             continue;

@@ -90,6 +90,7 @@ private:
     static constexpr qint64 OfflineAfterMs = 5100;
     static constexpr int OfflineSweepIntervalMs = 1000;
     static constexpr int AltTabTimeoutMs = 1500;
+    static constexpr int MaxDatagramsPerPass = 64;
 
     void processDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort);
     bool updateDevice(const packetizer::packet &packet);

@@ -135,6 +135,7 @@ private Q_SLOTS:
     void offlineSweep_data();
     void offlineSweep();
     void kindIsKeptUntilANonZeroKindArrives();
+    void burstIsHandledCompletely();
     void malformedDatagramsLeaveNoTrace_data();
     void malformedDatagramsLeaveNoTrace();
     void remoteSessionIgnoresDatagrams();
@@ -402,6 +403,23 @@ void tst_Receiver::kindIsKeptUntilANonZeroKindArrives()
     phone.send(phone.datagram("abc", 5), port);
     settle();
     QCOMPARE(receiver->deviceList().value(QStringLiteral("abc")).kind, 5);
+}
+
+// The receiver reads a bounded number of datagrams per turn of its event
+// loop; the rest must still be read, in order. (The burst stays within what
+// the kernel's default receive buffer holds, so nothing is lost before it.)
+void tst_Receiver::burstIsHandledCompletely()
+{
+    pair(QStringLiteral("abc"));
+    startReceiver();
+    Phone phone;
+    for (int i = 1; i <= 150; ++i)
+        phone.send(phone.datagram("abc", 2, { move(i, 0) }), port);
+    settle();
+    const QStringList batches = input->batches();
+    QCOMPARE(batches.size(), 150);
+    QVERIFY2(batches.first().contains(QLatin1String("dx=1 ")), qPrintable(batches.first()));
+    QVERIFY2(batches.last().contains(QLatin1String("dx=150 ")), qPrintable(batches.last()));
 }
 
 void tst_Receiver::malformedDatagramsLeaveNoTrace_data()
