@@ -36,11 +36,12 @@ QString headingText(const QByteArray &type)
 
 // The link and the path go inside quoted attributes; a quote in either
 // must not end the attribute and let the feed write markup of its own.
+// Double quotes, because only there are the escapes read back.
 QString pictureText(const AdEntry &entry)
 {
-    return QStringLiteral("<a href='") + htmlAttributeValue(entry.link)
-           + QStringLiteral("'><img src='") + htmlAttributeValue(entry.imagePath)
-           + QStringLiteral("' /></a>");
+    return QStringLiteral("<a href=\"") + htmlAttributeValue(entry.link)
+           + QStringLiteral("\"><img src=\"") + htmlAttributeValue(entry.imagePath)
+           + QStringLiteral("\" /></a>");
 }
 
 QString entryText(const AdEntry &entry)

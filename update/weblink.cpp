@@ -30,6 +30,5 @@ void openOnlyWebLinks(QLabel *label)
 
 QString htmlAttributeValue(const QString &text)
 {
-    // toHtmlEscaped() leaves the single quote alone.
-    return text.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;"));
+    return text.toHtmlEscaped();
 }

@@ -17,7 +17,9 @@ bool openWebLink(const QUrl &url);
 // Makes the label open only web links when one of its links is activated.
 void openOnlyWebLinks(QLabel *label);
 
-// Escapes text for a quoted HTML attribute value, single or double quotes.
+// Escapes text for an HTML attribute value in double quotes. Qt's rich
+// text reads character references only inside double quotes, so values
+// that need escaping must never be put in single quotes.
 QString htmlAttributeValue(const QString &text);
 
 #endif
