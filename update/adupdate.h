@@ -15,7 +15,7 @@ class AdUpdate : public Downloader
     Q_OBJECT
 
 public:
-    AdUpdate(const QUrl &feedUrl, QObject *parent = nullptr);
+    explicit AdUpdate(const QUrl &feedUrl, QObject *parent = nullptr);
 
     // Starts saving the picture under fileName in the "ads" folder and
     // returns its path; the file appears once the whole picture is here.

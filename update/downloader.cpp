@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <limits>
+
 namespace {
 
 constexpr int HttpPort = 80;
@@ -53,9 +55,8 @@ Downloader::~Downloader()
 
 void Downloader::download(const QUrl &url)
 {
-    ++lastIssuedId;
-    if (lastIssuedId <= 0)
-        lastIssuedId = 1;
+    // Never 0, which stands for idle.
+    lastIssuedId = lastIssuedId == std::numeric_limits<int>::max() ? 1 : lastIssuedId + 1;
     const int id = lastIssuedId;
 
     QPointer<QNetworkReply> superseded = reply;
