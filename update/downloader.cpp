@@ -1,0 +1,120 @@
+#include "downloader.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+#include <limits>
+
+namespace {
+
+constexpr int HttpPort = 80;
+
+// The server names neither scheme nor port: every fetch is plain HTTP to
+// port 80, asking for the encoded path as written, without the query.
+QUrl plainHttpUrl(const QUrl &url)
+{
+    QUrl target;
+    target.setScheme(QStringLiteral("http"));
+    target.setHost(url.host(QUrl::FullyEncoded));
+    target.setPort(HttpPort);
+    const QString path = url.path(QUrl::FullyEncoded);
+    // A request line needs a path; the server's root is the natural stand-in.
+    target.setPath(path.isEmpty() ? QStringLiteral("/") : path, QUrl::TolerantMode);
+    return target;
+}
+
+// A status the server answered with is no failure here: the body of an
+// error page goes to the owner like any other.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    if (error == QNetworkReply::NoError)
+        return false;
+    const bool clientStatus = error >= QNetworkReply::ContentAccessDenied
+                              && error <= QNetworkReply::UnknownContentError;
+    const bool serverStatus = error >= QNetworkReply::InternalServerError
+                              && error <= QNetworkReply::UnknownServerError;
+    return !clientStatus && !serverStatus;
+}
+
+} // namespace
+
+Downloader::Downloader(QObject *parent)
+    : QObject(parent)
+{
+}
+
+Downloader::~Downloader()
+{
+    // The client goes before the QObject base; a reply it tears down must
+    // not call back into a half-destroyed downloader.
+    if (reply)
+        reply->disconnect(this);
+}
+
+void Downloader::download(const QUrl &url)
+{
+    // Never 0, which stands for idle.
+    lastIssuedId = lastIssuedId == std::numeric_limits<int>::max() ? 1 : lastIssuedId + 1;
+    const int id = lastIssuedId;
+
+    QPointer<QNetworkReply> superseded = reply;
+    reply = nullptr;
+    requestId = id;
+
+    const QUrl target = plainHttpUrl(url);
+    if (target.host().isEmpty()) {
+        // There is nobody to ask; fail the way an unreachable host does,
+        // from the event loop rather than inside this call.
+        QTimer::singleShot(0, this, [this, id] { onRequestFinished(id, true); });
+    } else {
+        QNetworkRequest request(target);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply *issued = client.get(request);
+        reply = issued;
+        connect(issued, &QNetworkReply::metaDataChanged, this,
+                [this, issued] { abandonIfOversized(issued); });
+        connect(issued, &QNetworkReply::readyRead, this,
+                [this, issued] { abandonIfOversized(issued); });
+        connect(issued, &QNetworkReply::finished, this,
+                [this, issued, id] { onReplyFinished(issued, id); });
+    }
+
+    // Its completion will no longer match requestId; there is no point in
+    // letting it run on.
+    if (superseded)
+        superseded->abort();
+}
+
+void Downloader::abandonIfOversized(QNetworkReply *issued)
+{
+    if (!issued->isRunning())
+        return;
+    const QVariant announced = issued->header(QNetworkRequest::ContentLengthHeader);
+    if (issued->bytesAvailable() > MaxBodySize
+        || (announced.isValid() && announced.toLongLong() > MaxBodySize)) {
+        issued->abort();
+    }
+}
+
+void Downloader::onReplyFinished(QNetworkReply *finished, int id)
+{
+    finished->deleteLater();
+    onRequestFinished(id, isTransportError(finished->error())
+                              || finished->bytesAvailable() > MaxBodySize);
+}
+
+void Downloader::onRequestFinished(int id, bool error)
+{
+    if (id != requestId)
+        return;
+    const QByteArray data = (!error && reply) ? reply->readAll() : QByteArray();
+    reply = nullptr;
+    // Idle before anyone hears of the body, so that a receiver may start the
+    // next download from its slot.
+    requestId = 0;
+    if (!error)
+        Q_EMIT dataComplete(data);
+}

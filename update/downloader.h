@@ -1,0 +1,49 @@
+#ifndef NOLU_DOWNLOADER_H
+#define NOLU_DOWNLOADER_H
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+
+class QNetworkReply;
+class QUrl;
+
+// Fetches one URL at a time and hands over the whole body in one signal.
+// Every fetch is plain HTTP to port 80 of the URL's host, whatever scheme or
+// port the URL names; the status code is not looked at, so error pages and
+// redirect bodies arrive like any other body. Transport failures are silent.
+class Downloader : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Bodies beyond this are abandoned like a broken transfer. The feeds and
+    // pictures are a few kilobytes; an endless answer must not eat memory.
+    static constexpr qint64 MaxBodySize = 8 * 1024 * 1024; // bytes
+
+    explicit Downloader(QObject *parent = nullptr);
+    ~Downloader() override;
+
+    // Supersedes any request still pending: only the latest body is delivered.
+    void download(const QUrl &url);
+
+    bool isPending() const { return requestId != 0; }
+
+Q_SIGNALS:
+    void dataComplete(QByteArray data);
+
+private Q_SLOTS:
+    void onRequestFinished(int id, bool error);
+
+private:
+    void onReplyFinished(QNetworkReply *reply, int id);
+    void abandonIfOversized(QNetworkReply *reply);
+
+    int requestId = 0;            // 0 while idle
+    int lastIssuedId = 0;
+    QNetworkAccessManager client;
+    QPointer<QNetworkReply> reply; // the request that requestId names
+};
+
+#endif
