@@ -1,5 +1,6 @@
 #include "kesto.h"
 
+#include "settingskeys.h"
 #include "startupmessage.h"
 #include "ui_kesto.h"
 
@@ -21,7 +22,6 @@ static void initResources()
 namespace {
 
 const QString IconPath = QStringLiteral(":/kesto/Resources/icon3_16.png");
-const QString AutoUpdateKey = QStringLiteral("autoupdate");
 
 // The 16 pixel picture plus larger renderings, so that trays and window
 // lists on dense screens do not scale the small one up.
@@ -60,19 +60,23 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
 
     connect(ui->actionShowChooser, &QAction::triggered, this, &kesto::onShowChooserTriggered);
     connect(ui->actionQuit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    connect(ui->actionLaunchAtStartup, &QAction::toggled, this, &kesto::onLaunchAtStartupToggled);
     connect(ui->actionAutoUpdate, &QAction::toggled, this, &kesto::onAutoUpdateToggled);
+    connect(&launchCheckTimer, &QTimer::timeout, this, &kesto::checkLaunchAtStartup);
 
     trayIcon.setIcon(applicationIcon());
     trayIcon.setContextMenu(createPopupMenu());
     trayIcon.setVisible(true);
     connect(&trayIcon, &QSystemTrayIcon::activated, this, &kesto::onSystemTrayActivated);
 
+    connect(&receiver, &Receiver::deviceListChanged, this, &kesto::onListChanged, Qt::QueuedConnection);
     connect(&receiver, &Receiver::communicationError, this, &kesto::onError, Qt::QueuedConnection);
     receiver.start();
+    onListChanged(receiver.deviceList());
 
-    // Without a system tray a hidden window could never be reached again.
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        show();
+    configureOnFirstRun();
+    ui->actionAutoUpdate->setChecked(QSettings().value(SettingsKeys::AutoUpdate, false).toBool());
+    checkLaunchAtStartup();
 
     updateIpAddresses();
 }
@@ -114,11 +118,6 @@ void kesto::updateIpAddresses(const QList<QHostAddress> &addresses)
         text += address.toString();
     }
     ui->ipAddressLabel->setText(text);
-}
-
-void kesto::onAutoUpdateToggled(bool checked)
-{
-    QSettings().setValue(AutoUpdateKey, checked);
 }
 
 void kesto::onShowChooserTriggered()

@@ -47,13 +47,29 @@ public:
     void updateIpAddresses(const QList<QHostAddress> &addresses);
 
 private Q_SLOTS:
+    void checkLaunchAtStartup();
+    void onLaunchAtStartupToggled(bool checked);
     void onAutoUpdateToggled(bool checked);
     void onShowChooserTriggered();
+    void onPairClicked();
+    void onUnpairClicked();
+    void onListChanged(Receiver::DeviceList devices);
     void onError(QString message);
     void onSystemTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void onMessageReceived(QString message);
 
 private:
+    // milliseconds between checks while the start-at-logon state is unknown
+    static constexpr int LaunchCheckRetryMs = 3000;
+
+    // Start at logon: 1 registered for this executable, -1 not, 0 unknown.
+    void setLaunchAtStartup(bool enable);
+    int launchAtStartupState();
+    // The first run sets the defaults and shows the window; later runs
+    // start in the tray.
+    void configureOnFirstRun();
+    void changePairing(bool paired);
+
     std::unique_ptr<Ui::Nolu> ui;
     QSystemTrayIcon trayIcon;
     Receiver receiver;

@@ -1,6 +1,8 @@
 // Exercises the application shell's Windows adapters against the real system:
-// the single-instance window and mutex. Built by the cross compile; runs on
-// Windows and exits with the number of failed checks.
+// the single-instance window and mutex, and the Run key. Built by the cross
+// compile; runs on Windows and exits with the number of failed checks. The
+// user's own Run key value "Nolu", if any, is put back afterwards.
+#include "autostart_win.h"
 #include "instancechannel_win.h"
 
 #include <windows.h>
@@ -96,6 +98,79 @@ void abandonedMutex()
     check(acquired, "an abandoned mutex is released after use");
 }
 
+const wchar_t RunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// The raw value "Nolu" and its type; type 0 when there is none.
+struct RunValue
+{
+    DWORD type = 0;
+    std::wstring data;
+};
+
+RunValue readRunValue()
+{
+    RunValue value;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, RunKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return value;
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key, L"Nolu", nullptr, &value.type, nullptr, &bytes) == ERROR_SUCCESS) {
+        value.data.assign(bytes / sizeof(wchar_t) + 1, L'\0');
+        RegQueryValueExW(key, L"Nolu", nullptr, &value.type, reinterpret_cast<BYTE *>(&value.data[0]), &bytes);
+        value.data.resize(bytes / sizeof(wchar_t));
+    } else {
+        value.type = 0;
+    }
+    RegCloseKey(key);
+    return value;
+}
+
+void writeRunValue(const RunValue &value)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, RunKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    if (value.type == 0)
+        RegDeleteValueW(key, L"Nolu");
+    else
+        RegSetValueExW(key, L"Nolu", 0, value.type, reinterpret_cast<const BYTE *>(value.data.data()),
+                       DWORD(value.data.size() * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+void runKey()
+{
+    const RunValue saved = readRunValue();
+    RunKeyAutostart autostart;
+
+    autostart.setEnabled(false);
+    check(autostart.state() == Autostart::NotRegistered, "missing value reads as not registered");
+    autostart.setEnabled(true);
+    check(autostart.state() == Autostart::Registered, "written value names this executable");
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const RunValue written = readRunValue();
+    check(written.type == REG_SZ, "value is REG_SZ");
+    check(written.data == std::wstring(path) + L'\0', "value is the full path with its terminating zero");
+
+    RunValue other;
+    other.type = REG_SZ;
+    other.data = std::wstring(L"C:\\Other\\nolu.exe") + L'\0';
+    writeRunValue(other);
+    check(autostart.state() == Autostart::NotRegistered, "another copy's path reads as not registered");
+
+    RunValue number;
+    number.type = REG_DWORD;
+    number.data = std::wstring(2, L'\1');
+    writeRunValue(number);
+    check(autostart.state() == Autostart::NotRegistered, "a REG_DWORD value reads as not registered");
+
+    autostart.setEnabled(false);
+    check(readRunValue().type == 0, "switching off deletes the value");
+
+    writeRunValue(saved);
+}
+
 } // namespace
 
 int main()
@@ -103,5 +178,6 @@ int main()
     singleInstance();
     pumpMessages();
     abandonedMutex();
+    runKey();
     return failures;
 }
