@@ -1,25 +1,56 @@
+#include "interactionlistenerbase.h"
+#include "kesto.h"
+#include "packetizer.h"
+#include "qtsingleapplication.h"
 #include "receiver.h"
 
-#include <QApplication>
 #include <QHostAddress>
+#include <QVector>
 
-#include <cstdio>
+namespace {
+
+const QString InstanceId = QStringLiteral("Nolu-receiver");
+// "open", the version and a trailing blank.
+const QString StartupMessageText = QStringLiteral("open 3.2 ");
+
+// Test-only: tests and benchmarks run several receivers side by side on one
+// machine and move each onto a port of its own with this variable. It is no
+// user option and nothing else reads it.
+constexpr char TestPortVariable[] = "NOLU_TEST_RECEIVER_PORT";
+
+ReceiverSetup receiverSetup()
+{
+    ReceiverSetup setup;
+    bool ok = false;
+    const uint port = qEnvironmentVariable(TestPortVariable).toUInt(&ok);
+    if (ok && port > 0 && port <= 0xFFFF)
+        setup.port = quint16(port);
+    return setup;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
     QApplication::setOrganizationDomain(QStringLiteral("nolu.app"));
     QApplication::setApplicationName(QStringLiteral("Nolu"));
-    QApplication app(argc, argv);
 
+    // Types that cross queued connections, by the names the signals use.
     qRegisterMetaType<Receiver::DeviceList>("Receiver::DeviceList");
     qRegisterMetaType<QHostAddress>("QHostAddress");
+    qRegisterMetaType<QVector<QString>>("QVector<QString>");
+    qRegisterMetaType<packetizer::timestamp>("packetizer::timestamp");
+    qRegisterMetaType<InteractionListenerBase::WidgetType>("InteractionListenerBase::WidgetType");
 
-    Receiver receiver;
-    QObject::connect(&receiver, &Receiver::communicationError, &app, [](const QString &message) {
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-        QCoreApplication::exit(1);
-    }, Qt::QueuedConnection);
-    receiver.start();
+    QtSingleApplication app(InstanceId, StartupMessageText, argc, argv);
+    if (app.isRunning())
+        return 0;
+
+    // The program lives on in the tray when its window closes.
+    app.setQuitOnLastWindowClosed(false);
+    kesto window(receiverSetup(), nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
+    QObject::connect(&app, SIGNAL(messageReceived(QString)), &window, SLOT(onMessageReceived(QString)),
+                     Qt::QueuedConnection);
     return app.exec();
 }

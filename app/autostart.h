@@ -1,0 +1,28 @@
+#ifndef NOLU_AUTOSTART_H
+#define NOLU_AUTOSTART_H
+
+#include <memory>
+
+// Whether this executable starts when the user logs on. Plain C++ so that the
+// Windows adapter stays free of toolkit types.
+class Autostart
+{
+public:
+    enum State {
+        NotRegistered = -1, // nothing, something unreadable, or another program
+        Unknown = 0,        // the registration or this executable's path cannot be read
+        Registered = 1      // this executable, by its full path
+    };
+
+    virtual ~Autostart() = default;
+
+    virtual State state() = 0;
+    // Registers this executable or removes the registration. Failures are
+    // not reported: state() tells what came of it.
+    virtual void setEnabled(bool enable) = 0;
+};
+
+// The start-at-logon registration of this platform for the running executable.
+std::unique_ptr<Autostart> createAutostart();
+
+#endif // NOLU_AUTOSTART_H

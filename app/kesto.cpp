@@ -1,0 +1,175 @@
+#include "kesto.h"
+
+#include "settingskeys.h"
+#include "startupmessage.h"
+#include "ui_kesto.h"
+
+#include <QApplication>
+#include <QHostAddress>
+#include <QIcon>
+#include <QMenu>
+#include <QMessageBox>
+#include <QNetworkInterface>
+#include <QPushButton>
+#include <QSettings>
+
+// Resources built into a static library are registered by hand.
+static void initResources()
+{
+    Q_INIT_RESOURCE(nolu);
+}
+
+namespace {
+
+const QString IconPath = QStringLiteral(":/kesto/Resources/icon3_16.png");
+
+// The 16 pixel picture plus larger renderings, so that trays and window
+// lists on dense screens do not scale the small one up.
+QIcon applicationIcon()
+{
+    QIcon icon(IconPath);
+    for (int size : { 32, 48, 256 })
+        icon.addFile(QStringLiteral(":/kesto/Resources/icon3_%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+} // namespace
+
+kesto::kesto(QWidget *parent, Qt::WindowFlags flags)
+    : kesto(ReceiverSetup(), parent, flags)
+{
+}
+
+kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
+    : QMainWindow(parent, flags)
+    , ui(std::make_unique<Ui::Nolu>())
+    , trayIcon(this)
+    , receiver(setup.port, setup.inputSystem, setup.clock)
+    , launchCheckTimer(this)
+{
+    initResources();
+
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    // Title bar with a close button only; replaces the creator's flags.
+    setWindowFlags(Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                   | Qt::CustomizeWindowHint);
+    setWindowTitle(tr("Nolu receiver"));
+    setWindowIcon(applicationIcon());
+    ui->kestoVersionLabel->setText(QStringLiteral("3.2 "));
+
+    connect(ui->actionShowChooser, &QAction::triggered, this, &kesto::onShowChooserTriggered);
+    connect(ui->actionQuit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    connect(ui->actionLaunchAtStartup, &QAction::toggled, this, &kesto::onLaunchAtStartupToggled);
+    connect(ui->actionAutoUpdate, &QAction::toggled, this, &kesto::onAutoUpdateToggled);
+    connect(&launchCheckTimer, &QTimer::timeout, this, &kesto::checkLaunchAtStartup);
+
+    trayIcon.setIcon(applicationIcon());
+    trayIcon.setContextMenu(createPopupMenu());
+    trayIcon.setVisible(true);
+    connect(&trayIcon, &QSystemTrayIcon::activated, this, &kesto::onSystemTrayActivated);
+
+    connect(&receiver, &Receiver::deviceListChanged, this, &kesto::onListChanged, Qt::QueuedConnection);
+    connect(&receiver, &Receiver::communicationError, this, &kesto::onError, Qt::QueuedConnection);
+    receiver.start();
+    onListChanged(receiver.deviceList());
+
+    configureOnFirstRun();
+    ui->actionAutoUpdate->setChecked(QSettings().value(SettingsKeys::AutoUpdate, false).toBool());
+    checkLaunchAtStartup();
+
+    updateIpAddresses();
+}
+
+// Members go in reverse order: the receiver's thread has ended before the
+// tray icon leaves and the widgets are deleted.
+kesto::~kesto() = default;
+
+QMenu *kesto::createPopupMenu()
+{
+    auto *menu = new QMenu(this);
+    menu->addAction(ui->actionShowChooser);
+    menu->addSeparator();
+    menu->addAction(ui->actionLaunchAtStartup);
+    menu->addAction(ui->actionAutoUpdate);
+    menu->addAction(ui->actionQuit);
+    return menu;
+}
+
+void kesto::updateIpAddresses()
+{
+    updateIpAddresses(QNetworkInterface::allAddresses());
+}
+
+void kesto::updateIpAddresses(const QList<QHostAddress> &addresses)
+{
+    // An empty list says nothing about the addresses: keep the line as it is.
+    if (addresses.isEmpty())
+        return;
+
+    QString text;
+    for (const QHostAddress &address : addresses) {
+        if (address.isNull() || address == QHostAddress(QHostAddress::LocalHost)
+            || address == QHostAddress(QHostAddress::LocalHostIPv6)
+            || address.protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        if (!text.isEmpty())
+            text += tr(", ");
+        text += address.toString();
+    }
+    ui->ipAddressLabel->setText(text);
+}
+
+void kesto::onShowChooserTriggered()
+{
+    updateIpAddresses();
+    // Hidden and shown anew, the window comes to the front.
+    hide();
+    show();
+}
+
+void kesto::onError(QString message)
+{
+    QMessageBox box(QMessageBox::Critical, tr("Error"), message, QMessageBox::Ok);
+    box.exec();
+    QCoreApplication::exit(0);
+}
+
+void kesto::onSystemTrayActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::DoubleClick)
+        onShowChooserTriggered();
+}
+
+void kesto::onMessageReceived(QString message)
+{
+    const std::optional<int> version = StartupMessage::openedVersion(message);
+    if (!version)
+        return;
+
+    onShowChooserTriggered();
+    if (*version == OwnVersionCode)
+        return;
+
+    QMessageBox box(this);
+    QPushButton *keepRunning = box.addButton(tr("Keep Running"), QMessageBox::AcceptRole);
+    QPushButton *quitThisInstance = box.addButton(tr("Quit this Instance"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(keepRunning);
+    // Closing the box is keeping this instance, not an undecided state.
+    box.setEscapeButton(keepRunning);
+    box.setTextFormat(Qt::RichText);
+    box.setText(QStringLiteral("<span style='font-size: 12px; font-weight: bold'>")
+                + tr("You tried to start version") + QLatin1Char(' ')
+                + QString::number(*version / 16) + QLatin1Char('.') + QString::number(*version % 16)
+                + QLatin1Char(' ') + tr("of the Nolu receiver while") + QStringLiteral(" 3.2  ")
+                + tr("is currently running") + QStringLiteral("</span><br>"));
+    box.setInformativeText(tr("If you want to start the other version, please quit this instance of Nolu first."));
+    box.setWindowTitle(tr("Tried to start another Nolu receiver"));
+    box.setIcon(QMessageBox::Warning);
+
+    if (QWidget *popup = QApplication::activePopupWidget())
+        popup->close();
+    box.exec();
+    if (box.clickedButton() == quitThisInstance)
+        QCoreApplication::exit(0);
+}

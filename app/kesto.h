@@ -1,0 +1,79 @@
+#ifndef NOLU_KESTO_H
+#define NOLU_KESTO_H
+
+#include "receiver.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <memory>
+
+class MonotonicClock;
+class QHostAddress;
+class QMenu;
+namespace Input { class System; }
+namespace Ui { class Nolu; }
+
+// What the window's receiver runs on. The defaults are the real port, this
+// desktop's input system and the system clock; tests and the start-up
+// benchmark give their own.
+struct ReceiverSetup
+{
+    quint16 port = Receiver::DefaultPort;
+    std::shared_ptr<Input::System> inputSystem;
+    std::shared_ptr<const MonotonicClock> clock;
+};
+
+// The program's only window and the owner of every long-lived object. Mostly
+// hidden: the tray icon and its menu are what the user sees.
+class kesto : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // The running version as one number, major * 16 + minor.
+    static constexpr int OwnVersionCode = 0x32;
+
+    explicit kesto(QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    kesto(const ReceiverSetup &setup, QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    ~kesto() override;
+
+    QMenu *createPopupMenu() override;
+
+    // Shows the computer's IPv4 addresses, loopback left out.
+    void updateIpAddresses();
+    void updateIpAddresses(const QList<QHostAddress> &addresses);
+
+private Q_SLOTS:
+    void checkLaunchAtStartup();
+    void onLaunchAtStartupToggled(bool checked);
+    void onAutoUpdateToggled(bool checked);
+    void onShowChooserTriggered();
+    void onPairClicked();
+    void onUnpairClicked();
+    void onListChanged(Receiver::DeviceList devices);
+    void onError(QString message);
+    void onSystemTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    void onMessageReceived(QString message);
+
+private:
+    // milliseconds between checks while the start-at-logon state is unknown
+    static constexpr int LaunchCheckRetryMs = 3000;
+
+    // Start at logon: 1 registered for this executable, -1 not, 0 unknown.
+    void setLaunchAtStartup(bool enable);
+    int launchAtStartupState();
+    // The first run sets the defaults and shows the window; later runs
+    // start in the tray.
+    void configureOnFirstRun();
+    void changePairing(bool paired);
+
+    std::unique_ptr<Ui::Nolu> ui;
+    QSystemTrayIcon trayIcon;
+    Receiver receiver;
+    QTimer launchCheckTimer;
+};
+
+#endif // NOLU_KESTO_H

@@ -1,0 +1,20 @@
+#include "qtsingleapplication.h"
+
+#include "instancechannel.h"
+
+QtSingleApplication::QtSingleApplication(const QString &id, const QString &startMessage, int &argc, char **argv)
+    : QApplication(argc, argv)
+    , instanceId(id)
+    , message(startMessage)
+    , channel(createInstanceChannel(id.toStdU16String()))
+{
+    if (channel->deliver(message.toStdU16String(), DeliveryTimeoutMs)) {
+        running = true;
+        return;
+    }
+    channel->listen([this](const std::u16string &received) {
+        Q_EMIT messageReceived(QString::fromStdU16String(received));
+    });
+}
+
+QtSingleApplication::~QtSingleApplication() = default;

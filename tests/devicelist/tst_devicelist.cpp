@@ -1,0 +1,474 @@
+#include "kesto.h"
+#include "manualclock.h"
+#include "packetizer.h"
+#include "recordinginputsystem.h"
+
+#include <QAction>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+const QString ButtonStyleSheet = QStringLiteral(
+    "QPushButton {\tbackground-color: lightgrey;\tborder: 1px solid black;\tborder-radius: 3px;\tfont-size: 10px;"
+    "\tpadding-top: 2px;\tpadding-bottom: 1px;\tpadding-left: 5px;\tpadding-right: 5px;\tmargin: 2px;}"
+    "QPushButton:pressed {\tbackground-color: grey;}QPushButton:disabled {\tcolor: grey;\tborder-color: grey;}");
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress);
+    return probe.localPort();
+}
+
+QStringList texts(std::initializer_list<const char *> items)
+{
+    QStringList list;
+    for (const char *item : items)
+        list.append(QString::fromUtf8(item));
+    return list;
+}
+
+// A phone on loopback speaking the wire protocol.
+class Phone
+{
+public:
+    Phone(const QString &id, const QString &name, quint16 receiverPort)
+        : id(id.toLatin1()), name(name.toLatin1()), receiverPort(receiverPort)
+    {
+        socket.bind(QHostAddress::LocalHost, 0);
+    }
+
+    void send(const QVector<packetizer::command_ptr> &commands = {})
+    {
+        packetizer::packet packet;
+        packet.version = 2;
+        packet.name = name;
+        packet.id = id;
+        packet.kind = 2;
+        packet.software_version = 0x32;
+        packet.commands = commands;
+        QByteArray bytes;
+        packetizer::writer out(bytes);
+        packet.encode(out);
+        socket.writeDatagram(bytes, QHostAddress::LocalHost, receiverPort);
+    }
+
+    void move(qint16 dx, qint16 dy)
+    {
+        auto update = std::make_shared<packetizer::command_mouseupdate>();
+        update->delta_x = dx;
+        update->delta_y = dy;
+        update->right_button = 0;
+        send({ update });
+    }
+
+    // Pairing confirmations received so far (other datagrams are dropped).
+    int confirmations()
+    {
+        while (socket.hasPendingDatagrams()) {
+            QByteArray datagram(int(socket.pendingDatagramSize()), '\0');
+            socket.readDatagram(datagram.data(), datagram.size());
+            packetizer::packet packet;
+            packetizer::reader in(datagram);
+            packet.decode(in);
+            for (const packetizer::command_ptr &command : std::as_const(packet.commands)) {
+                if (!in.overrun() && command->type() == packetizer::command_ispaired::Type)
+                    ++confirmed;
+            }
+        }
+        return confirmed;
+    }
+
+private:
+    QUdpSocket socket;
+    const QByteArray id;
+    const QByteArray name;
+    const quint16 receiverPort;
+    int confirmed = 0;
+};
+
+// One row of the device list as the user sees it.
+struct Row
+{
+    QLabel *name = nullptr;
+    QLabel *state = nullptr;
+    QPushButton *button = nullptr;
+
+    QString describe() const
+    {
+        return name->text() + QLatin1Char('|') + state->text() + QLatin1Char('|') + state->styleSheet()
+            + QLatin1Char('|') + button->text() + QLatin1Char('|') + button->property("deviceId").toString();
+    }
+};
+
+} // namespace
+
+class tst_devicelist : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void scenarios_data();
+    void scenarios();
+    void panel();
+    void replacedPanelGoesLater();
+    void clickWithoutDevice_data();
+    void clickWithoutDevice();
+    void pairingReachesTheReceiver();
+
+private:
+    void makeWindow();
+    QScrollArea *scrollArea() const { return window->findChild<QScrollArea *>(QStringLiteral("deviceListScrollArea")); }
+    QGridLayout *grid() const { return qobject_cast<QGridLayout *>(scrollArea()->widget()->layout()); }
+    QList<Row> rows() const;
+    QStringList describedRows() const;
+    QPushButton *buttonOf(const QString &id) const;
+    QStringList store() const;
+    Phone &phone(const QString &id, const QString &name = QString());
+    void drawList(const Receiver::DeviceList &devices);
+    // Sends until the phone's row shows: the receiver thread binds its
+    // socket some time after the window is built.
+    bool hear(Phone &phone, const QString &id);
+
+    quint16 port = 0;
+    std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<RecordingInputSystem> input;
+    std::unique_ptr<kesto> window;
+    std::map<QString, std::unique_ptr<Phone>> phones;
+};
+
+void tst_devicelist::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
+    QCoreApplication::setApplicationName(QStringLiteral("Nolu"));
+}
+
+void tst_devicelist::init()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue(QStringLiteral("configured"), true);
+}
+
+void tst_devicelist::cleanup()
+{
+    window.reset();
+    phones.clear();
+}
+
+void tst_devicelist::makeWindow()
+{
+    port = freeUdpPort();
+    clock = std::make_shared<ManualClock>();
+    input = std::make_shared<RecordingInputSystem>();
+    ReceiverSetup setup;
+    setup.port = port;
+    setup.clock = clock;
+    setup.inputSystem = input;
+    window = std::make_unique<kesto>(setup);
+}
+
+QList<Row> tst_devicelist::rows() const
+{
+    QList<Row> found;
+    QGridLayout *layout = grid();
+    for (int row = 0; row < layout->rowCount(); ++row) {
+        QLayoutItem *name = layout->itemAtPosition(row, 0);
+        QLayoutItem *state = layout->itemAtPosition(row, 1);
+        QLayoutItem *button = layout->itemAtPosition(row, 2);
+        if (!name || !state || !button)
+            continue;
+        found.append({ qobject_cast<QLabel *>(name->widget()), qobject_cast<QLabel *>(state->widget()),
+                       qobject_cast<QPushButton *>(button->widget()) });
+    }
+    return found;
+}
+
+QStringList tst_devicelist::describedRows() const
+{
+    QStringList described;
+    const QList<Row> all = rows();
+    for (const Row &row : all)
+        described.append(row.describe());
+    return described;
+}
+
+QPushButton *tst_devicelist::buttonOf(const QString &id) const
+{
+    const QList<Row> all = rows();
+    for (const Row &row : all) {
+        if (row.button->property("deviceId").toString() == id)
+            return row.button;
+    }
+    return nullptr;
+}
+
+QStringList tst_devicelist::store() const
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("pairedDevices"));
+    QStringList entries;
+    const QStringList keys = settings.childKeys();
+    for (const QString &key : keys)
+        entries.append(key + QLatin1Char('=') + settings.value(key).toString());
+    return entries;
+}
+
+Phone &tst_devicelist::phone(const QString &id, const QString &name)
+{
+    std::unique_ptr<Phone> &slot = phones[id];
+    if (!slot)
+        slot = std::make_unique<Phone>(id, name, port);
+    return *slot;
+}
+
+void tst_devicelist::drawList(const Receiver::DeviceList &devices)
+{
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "onListChanged", Qt::DirectConnection,
+                                      Q_ARG(Receiver::DeviceList, devices)));
+}
+
+bool tst_devicelist::hear(Phone &phone, const QString &id)
+{
+    for (int attempt = 0; attempt < 500 && !buttonOf(id); ++attempt) {
+        phone.send();
+        QTest::qWait(10);
+    }
+    return buttonOf(id) != nullptr;
+}
+
+void tst_devicelist::scenarios_data()
+{
+    QTest::addColumn<QStringList>("storedBefore"); // pairings in the store at start, "id=name"
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("shown");        // "name|state|style|button|deviceId", top to bottom
+    QTest::addColumn<QStringList>("storedAfter");
+
+    QTest::newRow("empty registry") << QStringList() << QStringList() << QStringList() << QStringList();
+    QTest::newRow("paired at start, not heard yet")
+        << texts({ "a=Phone" }) << QStringList()
+        << texts({ "Phone|offline, paired|color: grey|Unpair|a" }) << texts({ "a=Phone" });
+    QTest::newRow("new device") << QStringList() << texts({ "hear a Phone" })
+                                << texts({ "Phone|online, not paired|color: red|Pair|a" }) << QStringList();
+    QTest::newRow("pair") << QStringList() << texts({ "hear a Phone", "click a" })
+                          << texts({ "Phone|online, paired|color: green|Unpair|a" }) << texts({ "a=Phone" });
+    QTest::newRow("paired device goes silent")
+        << QStringList() << texts({ "hear a Phone", "click a", "silence" })
+        << texts({ "Phone|offline, paired|color: grey|Unpair|a" }) << texts({ "a=Phone" });
+    QTest::newRow("unpaired device goes silent") << QStringList() << texts({ "hear a Phone", "silence" })
+                                                 << QStringList() << QStringList();
+    QTest::newRow("unpair offline") << QStringList() << texts({ "hear a Phone", "click a", "silence", "click a" })
+                                    << QStringList() << QStringList();
+    QTest::newRow("unpair online") << QStringList() << texts({ "hear a Phone", "click a", "click a" })
+                                   << texts({ "Phone|online, not paired|color: red|Pair|a" }) << QStringList();
+    QTest::newRow("ordered by id") << texts({ "d=Delta" }) << texts({ "hear b Beta", "hear c Gamma", "hear a Alpha" })
+                                   << texts({ "Alpha|online, not paired|color: red|Pair|a",
+                                              "Beta|online, not paired|color: red|Pair|b",
+                                              "Gamma|online, not paired|color: red|Pair|c",
+                                              "Delta|offline, paired|color: grey|Unpair|d" })
+                                   << texts({ "d=Delta" });
+    QTest::newRow("id gone between drawing and clicking")
+        << QStringList() << texts({ "hear a Phone", "draw ghost", "click ghost" })
+        << texts({ "Phone|online, not paired|color: red|Pair|a" }) << QStringList();
+    QTest::newRow("empty name cannot be paired") << QStringList() << texts({ "hear e", "click e" })
+                                                 << texts({ "|online, not paired|color: red|Pair|e" })
+                                                 << texts({ "e=" });
+    QTest::newRow("name is shown as text, not markup")
+        << QStringList() << texts({ "hear m <b>Bold</b>" })
+        << texts({ "<b>Bold</b>|online, not paired|color: red|Pair|m" }) << QStringList();
+}
+
+void tst_devicelist::scenarios()
+{
+    QFETCH(QStringList, storedBefore);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, storedAfter);
+
+    {
+        QSettings settings;
+        for (const QString &entry : std::as_const(storedBefore))
+            settings.setValue(QStringLiteral("pairedDevices/") + entry.section(QLatin1Char('='), 0, 0),
+                              entry.section(QLatin1Char('='), 1));
+    }
+    makeWindow();
+
+    for (const QString &step : std::as_const(steps)) {
+        const QString verb = step.section(QLatin1Char(' '), 0, 0);
+        const QString id = step.section(QLatin1Char(' '), 1, 1);
+        if (verb == QLatin1String("hear")) {
+            QVERIFY2(hear(phone(id, step.section(QLatin1Char(' '), 2)), id), qPrintable(step));
+        } else if (verb == QLatin1String("click")) {
+            QPushButton *button = buttonOf(id);
+            QVERIFY2(button, qPrintable(step));
+            QTest::mouseClick(button, Qt::LeftButton);
+        } else if (verb == QLatin1String("silence")) {
+            clock->advance(6000);
+            QTRY_VERIFY(!describedRows().join(QLatin1Char('\n')).contains(QLatin1String("|online")));
+        } else if (verb == QLatin1String("draw")) {
+            // The list on screen shows a device the registry does not have.
+            Receiver::DeviceList devices;
+            Receiver::Device ghost;
+            ghost.id = id;
+            ghost.name = QStringLiteral("Ghost");
+            ghost.online = true;
+            devices.insert(ghost.id, ghost);
+            drawList(devices);
+            QVERIFY(buttonOf(id));
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+        }
+    }
+    QCOMPARE(describedRows(), shown);
+    QCOMPARE(store(), storedAfter);
+}
+
+void tst_devicelist::panel()
+{
+    QSettings().setValue(QStringLiteral("pairedDevices/c"), QStringLiteral("Offline phone"));
+    makeWindow();
+    QVERIFY(hear(phone(QStringLiteral("a"), QStringLiteral("A phone with a long name")), QStringLiteral("a")));
+    QVERIFY(hear(phone(QStringLiteral("b"), QStringLiteral("B")), QStringLiteral("b")));
+    QCOMPARE(rows().size(), 3);
+    QTest::mouseClick(buttonOf(QStringLiteral("b")), Qt::LeftButton);
+
+    QWidget *devicePanel = scrollArea()->widget();
+    QCOMPARE(devicePanel->styleSheet(),
+             QStringLiteral("background-color: #ffffff; padding-left: 3px; padding-right: 3px;"));
+    QGridLayout *deviceGrid = grid();
+    QCOMPARE(deviceGrid->sizeConstraint(), QLayout::SetMinAndMaxSize);
+    QCOMPARE(deviceGrid->contentsMargins(), QMargins(0, 0, 0, 0));
+    QCOMPARE(deviceGrid->columnStretch(0), 0);
+    QCOMPARE(deviceGrid->columnStretch(1), 1);
+    QCOMPARE(deviceGrid->columnStretch(2), 0);
+    QCOMPARE(deviceGrid->verticalSpacing(), 0);
+    QCOMPARE(deviceGrid->rowCount(), 4);
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(deviceGrid->rowStretch(row), 0);
+    QCOMPARE(deviceGrid->rowStretch(3), 1);
+
+    const QList<Row> all = rows();
+    for (const Row &row : all) {
+        QCOMPARE(row.name->textFormat(), Qt::PlainText);
+        QCOMPARE(row.name->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+        QCOMPARE(row.name->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+        QCOMPARE(row.state->sizePolicy().horizontalPolicy(), QSizePolicy::MinimumExpanding);
+        QCOMPARE(row.state->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+        QCOMPARE(row.button->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+        QCOMPARE(row.button->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+        QCOMPARE(row.button->styleSheet(), ButtonStyleSheet);
+        QVERIFY(row.button->isEnabled());
+        QCOMPARE(deviceGrid->itemAt(deviceGrid->indexOf(row.name))->alignment(), Qt::AlignLeft | Qt::AlignTop);
+        QCOMPARE(deviceGrid->itemAt(deviceGrid->indexOf(row.state))->alignment(), Qt::AlignLeft | Qt::AlignTop);
+        QCOMPARE(deviceGrid->itemAt(deviceGrid->indexOf(row.button))->alignment(), Qt::AlignRight | Qt::AlignTop);
+    }
+    QCOMPARE(describedRows(), texts({ "A phone with a long name|online, not paired|color: red|Pair|a",
+                                      "B|online, paired|color: green|Unpair|b",
+                                      "Offline phone|offline, paired|color: grey|Unpair|c" }));
+
+    // The scroll area is as wide as the rows need, plus room for its frame
+    // and scroll bar; there is no horizontal scroll bar to reach the buttons.
+    QVERIFY(devicePanel->minimumWidth() > 0);
+    QCOMPARE(scrollArea()->minimumWidth(), devicePanel->minimumWidth() + 20);
+    QVERIFY(devicePanel->isVisibleTo(scrollArea()));
+}
+
+void tst_devicelist::replacedPanelGoesLater()
+{
+    makeWindow();
+    QPointer<QWidget> first = scrollArea()->widget();
+    QVERIFY(first);
+    drawList({});
+    // Still there until control is back in the event loop: the clicked
+    // button that led to the redraw may live in it.
+    QVERIFY(first);
+    QVERIFY(first != scrollArea()->widget());
+    QVERIFY(first->isHidden());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!first);
+}
+
+void tst_devicelist::clickWithoutDevice_data()
+{
+    QTest::addColumn<QString>("sender");
+
+    QTest::newRow("button without deviceId") << "button";
+    QTest::newRow("button with empty deviceId") << "empty";
+    QTest::newRow("sender is no widget") << "action";
+}
+
+void tst_devicelist::clickWithoutDevice()
+{
+    QFETCH(QString, sender);
+
+    makeWindow();
+    QVERIFY(hear(phone(QStringLiteral("a"), QStringLiteral("Phone")), QStringLiteral("a")));
+    QWidget *panelBefore = scrollArea()->widget();
+
+    QPushButton button;
+    QAction action;
+    if (sender == QLatin1String("empty"))
+        button.setProperty("deviceId", QString());
+    if (sender == QLatin1String("action")) {
+        action.setProperty("deviceId", QStringLiteral("a"));
+        QVERIFY(connect(&action, SIGNAL(triggered()), window.get(), SLOT(onPairClicked())));
+        action.trigger();
+    } else {
+        QVERIFY(connect(&button, SIGNAL(clicked(bool)), window.get(), SLOT(onPairClicked())));
+        button.click();
+    }
+    QCOMPARE(store(), QStringList());
+    QCOMPARE(scrollArea()->widget(), panelBefore);
+}
+
+void tst_devicelist::pairingReachesTheReceiver()
+{
+    // A phone that is paired from the start shows when a datagram has been
+    // handled: the receiver handles datagrams in arrival order.
+    QSettings().setValue(QStringLiteral("pairedDevices/sentinel"), QStringLiteral("Sentinel"));
+    makeWindow();
+    Phone &sentinel = phone(QStringLiteral("sentinel"), QStringLiteral("Sentinel"));
+    Phone &phone = this->phone(QStringLiteral("a"), QStringLiteral("Phone"));
+
+    QVERIFY(hear(phone, QStringLiteral("a")));
+    QCOMPARE(describedRows().first(), QStringLiteral("Phone|online, not paired|color: red|Pair|a"));
+    phone.move(10, 5);
+    sentinel.send();
+    QTRY_COMPARE(sentinel.confirmations(), 1);
+    QCOMPARE(phone.confirmations(), 0);
+    QVERIFY(input->batches().isEmpty());
+
+    QTest::mouseClick(buttonOf(QStringLiteral("a")), Qt::LeftButton);
+    QCOMPARE(describedRows().first(), QStringLiteral("Phone|online, paired|color: green|Unpair|a"));
+    phone.move(10, 5);
+    QTRY_COMPARE(phone.confirmations(), 1);
+    QTRY_VERIFY(!input->batches().isEmpty());
+    QVERIFY(input->batches().first().startsWith(QStringLiteral("send [mouse dx=10 dy=5 ")));
+
+    QTest::mouseClick(buttonOf(QStringLiteral("a")), Qt::LeftButton);
+    QCOMPARE(describedRows().first(), QStringLiteral("Phone|online, not paired|color: red|Pair|a"));
+    input->clear();
+    clock->advance(1000); // a paired phone would be due for a confirmation now
+    phone.move(10, 5);
+    sentinel.send();
+    QTRY_COMPARE(sentinel.confirmations(), 2);
+    QCOMPARE(phone.confirmations(), 1);
+    QVERIFY(input->batches().isEmpty());
+}
+
+QTEST_MAIN(tst_devicelist)
+#include "tst_devicelist.moc"
