@@ -85,6 +85,7 @@ private Q_SLOTS:
     void scanCode();
     void unicodeIntoLineEdit_data();
     void unicodeIntoLineEdit();
+    void bothThreadsAtOnce();
     void windowSwitch();
     void screenSaver_data();
     void screenSaver();
@@ -424,6 +425,46 @@ void tst_InputX11::unicodeIntoLineEdit()
     input.reset();
     for (unsigned keycode : used)
         QCOMPARE(observer->keysymsOf(keycode), QList<unsigned>());
+}
+
+// The receiver thread and the GUI thread inject at once, as when a phone
+// and a remote-desktop client are both in use: here two threads type and a
+// third moves the pointer. Each thread's characters arrive in its order.
+void tst_InputX11::bothThreadsAtOnce()
+{
+    QLineEdit edit;
+    edit.resize(300, 40);
+    edit.show();
+    edit.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&edit));
+
+    const QString cyrillic = QStringLiteral("съешьжеещёэтихмягкихфранцузскихбулок");
+    const QString greek = QStringLiteral("αβγδεζηθικλμνξοπρστυφχψω");
+    const int moves = 300;
+    auto type = [this](const QString &text) {
+        for (QChar unit : text) {
+            input->sendInput({ keyRecord(0, Input::KeyUnicode, unit.unicode()),
+                               keyRecord(0, Input::KeyUnicode | Input::KeyUp, unit.unicode()) });
+        }
+    };
+    {
+        Worker pointer;
+        pointer.thread = std::thread([this] {
+            for (int i = 0; i < moves; ++i)
+                input->sendInput({ mouseRecord(Input::MouseMove, 1, i % 2 ? 1 : -1) });
+        });
+        Worker first;
+        first.thread = std::thread(type, cyrillic);
+        Worker second;
+        second.thread = std::thread(type, greek);
+        QTRY_COMPARE_WITH_TIMEOUT(edit.text().size(), cyrillic.size() + greek.size(), 30000);
+    }
+    QString fromFirst, fromSecond;
+    for (QChar c : edit.text())
+        (greek.contains(c) ? fromSecond : fromFirst) += c;
+    QCOMPARE(fromFirst, cyrillic);
+    QCOMPARE(fromSecond, greek);
+    QCOMPARE(observer->pointer(), Start + QPoint(moves, 0));
 }
 
 // The window switch through the receiver, with its real timer.
