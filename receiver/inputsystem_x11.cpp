@@ -126,12 +126,13 @@ std::uintptr_t X11InputSystem::messageExtraInfo()
     return 0; // X events carry nothing of the kind
 }
 
-// The pointer settings are reported as unsupported, which leaves the
-// user's pointer control alone. XTest moves the pointer by relative motion
-// that the server never accelerates, so the deltas arrive as raw pixels
-// already; changing the pointer control around every move would only slow
-// the physical mouse's settings down to round trips and, should the process
-// die in between, leave the user's acceleration switched off.
+// The pointer settings are reported as unsupported, so the receiver leaves
+// the user's pointer control alone. The server never accelerates XTest's
+// relative motion: the deltas arrive as raw pixels already. Switching
+// acceleration off and on around every move with XChangePointerControl would
+// add two round trips per move, change the feel of the physical mouse while
+// it lasts, and leave acceleration off for good should the process die in
+// between.
 bool X11InputSystem::mouseAcceleration(Input::MouseAcceleration &)
 {
     return false;
