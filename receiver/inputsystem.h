@@ -34,6 +34,9 @@ constexpr std::uint32_t KeyScanCode = 0x0008;    // wScan is a PC set-1 scan cod
 constexpr std::uint32_t MessageClose = 0x0010;
 constexpr std::uint32_t MessageHotKey = 0x0312;
 constexpr std::uintptr_t BroadcastWindow = 0xFFFF; // every top-level window
+// The wParam of a MessageClose that ends a running screen saver
+// (the system command "screen save").
+constexpr std::uintptr_t ScreenSaveCommand = 0xF140;
 
 // One synthetic input record: a mouse part or a keyboard part by type; the
 // fields of the other part stay 0.

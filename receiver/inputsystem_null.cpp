@@ -1,16 +1,10 @@
 #include "inputsystem_null.h"
 
-#include <QGuiApplication>
-#include <QLoggingCategory>
+#include <QString>
+#include <QtGlobal>
 
-NullInputSystem::NullInputSystem()
+NullInputSystem::NullInputSystem(const QString &platform)
 {
-    const QString platform = qobject_cast<QGuiApplication *>(QCoreApplication::instance())
-            ? QGuiApplication::platformName() : QStringLiteral("none");
     qWarning("Input cannot be injected on the \"%s\" platform; device commands will have no effect.",
              qPrintable(platform));
-}
-
-void NullInputSystem::sendInput(const std::vector<Input::Record> &)
-{
 }

@@ -3,14 +3,16 @@
 
 #include "inputsystem.h"
 
+class QString;
+
 // For desktops that take no synthetic input: accepts everything, injects
-// nothing, and says so once.
+// nothing, and says so once, naming the platform it could not serve.
 class NullInputSystem : public Input::System
 {
 public:
-    NullInputSystem();
+    explicit NullInputSystem(const QString &platform);
 
-    void sendInput(const std::vector<Input::Record> &batch) override;
+    void sendInput(const std::vector<Input::Record> &) override {}
     std::uintptr_t messageExtraInfo() override { return 0; }
     bool mouseAcceleration(Input::MouseAcceleration &) override { return false; }
     bool setMouseAcceleration(const Input::MouseAcceleration &) override { return false; }

@@ -2,7 +2,34 @@
 
 #include "inputsystem_null.h"
 
+#include <QCoreApplication>
+#include <QString>
+
+#if defined(Q_OS_WIN)
+#  include "inputsystem_win.h"
+#elif defined(NOLU_HAVE_X11_INPUT)
+#  include "inputsystem_x11.h"
+#  include <QGuiApplication>
+#endif
+
+// The one place that decides how input reaches the desktop. Windows always
+// has its input calls; elsewhere the choice follows the display the
+// application itself was started on.
 std::shared_ptr<Input::System> createInputSystem()
 {
-    return std::make_shared<NullInputSystem>();
+#if defined(Q_OS_WIN)
+    return std::make_shared<WinInputSystem>();
+#else
+    QString platform = QStringLiteral("none");
+#  if defined(NOLU_HAVE_X11_INPUT)
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        platform = QGuiApplication::platformName();
+        if (platform == QLatin1String("xcb")) {
+            if (std::shared_ptr<Input::System> x11 = X11InputSystem::create())
+                return x11;
+        }
+    }
+#  endif
+    return std::make_shared<NullInputSystem>(platform);
+#endif
 }

@@ -1,10 +1,13 @@
 #ifndef NOLU_PH_H
 #define NOLU_PH_H
 
-// Key and gesture codes as the devices send them.
+// Key and gesture codes as the devices send them. Both enumerations are
+// based on int because a device may send any value of its wire field: values
+// without a name must stay representable, so that they can be told apart and
+// ignored.
 namespace PH {
 
-enum VirtualKey {
+enum VirtualKey : int {
     KeyUp = 1,
     KeyDown = 2,
     KeyLeft = 3,
@@ -27,7 +30,7 @@ enum VirtualKey {
     KeyPageDown = 41
 };
 
-enum GestureKind {
+enum GestureKind : int {
     GestureBack = 3,
     GestureForward = 4,
     GesturePageUp = 5,

@@ -129,6 +129,7 @@ void Receiver::run()
 
     exec();
 
+    releaseHeldInput();
     delete altTabTimer;
     altTabTimer = nullptr;
     delete offlineTimer;

@@ -104,6 +104,7 @@ private:
     bool typeAsciiKey(uint key);
     static quint16 virtualKeyCode(PH::VirtualKey vkey);
     void closeScreenSaver();
+    void releaseHeldInput();
 
     qint64 now() const;
     static bool longerAgoThan(qint64 mark, qint64 now, qint64 ms);

@@ -19,9 +19,6 @@ constexpr quint16 VkTab = 0x09;
 constexpr quint16 VkComma = 0xBC;
 constexpr quint16 VkFullStop = 0xBE;
 
-// Sent with WM_CLOSE to a running screen saver (SC_SCREENSAVE).
-constexpr std::uintptr_t ScreenSaveCommand = 0xF140;
-
 // The broadcast hot key of the hot-key gesture.
 constexpr std::uintptr_t HotKeyWParam = 510;
 constexpr std::intptr_t HotKeyLParam = 76;
@@ -295,5 +292,22 @@ void Receiver::closeScreenSaver()
 {
     bool running = false;
     if (inputSystem->screenSaverRunning(running) && running)
-        inputSystem->postMessage(inputSystem->foregroundWindow(), Input::MessageClose, ScreenSaveCommand, 0);
+        inputSystem->postMessage(inputSystem->foregroundWindow(), Input::MessageClose, Input::ScreenSaveCommand, 0);
+}
+
+// Keys and buttons pressed for a device stay down on the desktop until the
+// device releases them or the window switch ends. Once the thread stops,
+// neither can happen any more, so they are released here rather than left
+// stuck (an Alt held down would turn the user's next key strokes into
+// shortcuts).
+void Receiver::releaseHeldInput()
+{
+    if (altTabActive)
+        winAltTabTimeout();
+    if (lastLeftButton == 1)
+        postMouseButton(0, false);
+    if (lastRightButton == 1)
+        postMouseButton(1, false);
+    lastLeftButton = 0;
+    lastRightButton = 0;
 }

@@ -1,0 +1,33 @@
+#ifndef NOLU_INPUTKEYS_X11_H
+#define NOLU_INPUTKEYS_X11_H
+
+#include <cstdint>
+
+// How the key codes of the input records translate into X terms. Pure
+// tables: the X11 input system looks keysyms up in the live keymap itself.
+namespace X11Keys {
+
+// X keycodes are evdev codes plus this offset on every X server of this
+// desktop (the evdev and libinput drivers, Xvfb, Xwayland).
+constexpr std::uint32_t EvdevOffset = 8;
+
+struct VirtualKey
+{
+    std::uint32_t keysym = 0;   // 0: the code has no key here
+    std::uint32_t keycode = 0;  // the key's usual X keycode, used when the keymap lacks the keysym
+};
+
+// The key for a virtual-key code, for the codes the receiver sends.
+VirtualKey virtualKey(std::uint16_t vk);
+
+// The X keycode of a PC set-1 scan code (the E0-prefixed one when extended);
+// 0 for codes no PC keyboard sends.
+std::uint32_t scanCodeKeycode(std::uint16_t scanCode, bool extended);
+
+// The keysym that types a code point: the control characters that stand for
+// keys become those keys; 0 for code points nothing can type.
+std::uint32_t codePointKeysym(std::uint32_t codePoint);
+
+} // namespace X11Keys
+
+#endif // NOLU_INPUTKEYS_X11_H

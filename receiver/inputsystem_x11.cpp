@@ -1,0 +1,337 @@
+#include "inputsystem_x11.h"
+
+#include "inputkeys_x11.h"
+#include "sparekeycodes_x11.h"
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/scrnsaver.h>
+
+#include <map>
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcInputX11, "nolu.input.x11")
+
+namespace {
+
+// Logical buttons of the core pointer.
+constexpr unsigned LeftButton = 1;
+constexpr unsigned RightButton = 3;
+constexpr unsigned WheelUpButton = 4;
+constexpr unsigned WheelDownButton = 5;
+constexpr int WheelNotch = 120; // wheel units
+
+constexpr std::uint16_t HighSurrogateFirst = 0xD800;
+constexpr std::uint16_t LowSurrogateFirst = 0xDC00;
+constexpr std::uint16_t LowSurrogateLast = 0xDFFF;
+
+bool isHighSurrogate(std::uint16_t unit) { return unit >= HighSurrogateFirst && unit < LowSurrogateFirst; }
+bool isLowSurrogate(std::uint16_t unit) { return unit >= LowSurrogateFirst && unit <= LowSurrogateLast; }
+
+} // namespace
+
+struct X11InputSystem::Private
+{
+    Private(Display *x11Display, int spareKeycodes)
+        : display(x11Display)
+        , spare(x11Display, spareKeycodes)
+    {
+        XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+        int eventBase = 0;
+        int errorBase = 0;
+        hasScreenSaver = XScreenSaverQueryExtension(display, &eventBase, &errorBase);
+    }
+
+    void drainEvents();
+    void mouse(const Input::Record &record);
+    void keyboard(const Input::Record &record);
+    void button(unsigned logical, bool down);
+    void wheel(int units);
+    void unicode(std::uint16_t unit, bool up);
+    void key(unsigned keycode, bool down);
+
+    std::mutex mutex;
+    Display *display;
+    SpareKeycodes spare;
+    int minKeycode = 0;
+    int maxKeycode = 0;
+    bool hasScreenSaver = false;
+    int wheelRemainder = 0;          // wheel units not yet sent as a notch
+    std::uint16_t pendingHighSurrogate = 0;
+    std::map<std::uint16_t, unsigned> unicodeKeysDown; // code unit -> keycode
+};
+
+std::shared_ptr<X11InputSystem> X11InputSystem::create()
+{
+    QByteArray name;
+    if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+        if (Display *display = x11->display())
+            name = DisplayString(display);
+    }
+    return open(name.isEmpty() ? nullptr : name.constData());
+}
+
+std::shared_ptr<X11InputSystem> X11InputSystem::open(const char *displayName, int spareKeycodes)
+{
+    Display *display = XOpenDisplay(displayName);
+    if (!display) {
+        qCWarning(lcInputX11, "Cannot connect to the X display \"%s\".", XDisplayName(displayName));
+        return nullptr;
+    }
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
+        qCWarning(lcInputX11, "The X display \"%s\" has no XTest extension.", DisplayString(display));
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    return std::shared_ptr<X11InputSystem>(
+            new X11InputSystem(std::make_unique<Private>(display, spareKeycodes)));
+}
+
+X11InputSystem::X11InputSystem(std::unique_ptr<Private> data)
+    : d(std::move(data))
+{
+}
+
+X11InputSystem::~X11InputSystem()
+{
+    std::lock_guard<std::mutex> locker(d->mutex);
+    for (const auto &down : d->unicodeKeysDown)
+        d->key(down.second, false);
+    d->spare.restore();
+    XCloseDisplay(d->display);
+}
+
+void X11InputSystem::sendInput(const std::vector<Input::Record> &batch)
+{
+    std::lock_guard<std::mutex> locker(d->mutex);
+    d->drainEvents();
+    for (const Input::Record &record : batch) {
+        if (record.type == Input::Record::Mouse)
+            d->mouse(record);
+        else
+            d->keyboard(record);
+    }
+    // Returns once the server has turned the batch into events, so input
+    // from both threads and the keymap changes keep their order.
+    XSync(d->display, False);
+}
+
+std::uintptr_t X11InputSystem::messageExtraInfo()
+{
+    return 0; // X events carry nothing of the kind
+}
+
+// The pointer settings are reported as unsupported, so the receiver leaves
+// the user's pointer control alone. The server never accelerates XTest's
+// relative motion: the deltas arrive as raw pixels already. Switching
+// acceleration off and on around every move with XChangePointerControl would
+// add two round trips per move, change the feel of the physical mouse while
+// it lasts, and leave acceleration off for good should the process die in
+// between.
+bool X11InputSystem::mouseAcceleration(Input::MouseAcceleration &)
+{
+    return false;
+}
+
+bool X11InputSystem::setMouseAcceleration(const Input::MouseAcceleration &)
+{
+    return false;
+}
+
+bool X11InputSystem::mouseSpeed(int &)
+{
+    return false;
+}
+
+bool X11InputSystem::setMouseSpeed(int)
+{
+    return false;
+}
+
+bool X11InputSystem::screenSaverRunning(bool &running)
+{
+    std::lock_guard<std::mutex> locker(d->mutex);
+    if (!d->hasScreenSaver)
+        return false;
+    XScreenSaverInfo *info = XScreenSaverAllocInfo();
+    if (!info)
+        return false;
+    const Status status = XScreenSaverQueryInfo(d->display, DefaultRootWindow(d->display), info);
+    if (status)
+        running = info->state == ScreenSaverOn;
+    XFree(info);
+    return status != 0;
+}
+
+std::uintptr_t X11InputSystem::foregroundWindow()
+{
+    std::lock_guard<std::mutex> locker(d->mutex);
+    Window focus = None;
+    int revertTo = 0;
+    XGetInputFocus(d->display, &focus, &revertTo);
+    if (focus == None || focus == PointerRoot)
+        focus = DefaultRootWindow(d->display);
+    return std::uintptr_t(focus);
+}
+
+// X has no window messages. The two that the receiver posts get their
+// nearest meaning: closing the screen saver's window deactivates the saver,
+// and the broadcast hot key has no counterpart at all.
+bool X11InputSystem::postMessage(std::uintptr_t, std::uint32_t message,
+                                 std::uintptr_t wParam, std::intptr_t lParam)
+{
+    if (message == Input::MessageClose && wParam == Input::ScreenSaveCommand) {
+        std::lock_guard<std::mutex> locker(d->mutex);
+        XForceScreenSaver(d->display, ScreenSaverReset);
+        XSync(d->display, False);
+        return true;
+    }
+    if (message == Input::MessageHotKey) {
+        qCDebug(lcInputX11, "X11 has no broadcast hot key; hot key %u (%ld) not sent.",
+                unsigned(wParam), long(lParam));
+        return false;
+    }
+    qCDebug(lcInputX11, "Window message 0x%x has no X11 counterpart.", unsigned(message));
+    return false;
+}
+
+// Nothing is selected on this connection, but every client gets the
+// keyboard mapping notices; they must not pile up, and they keep Xlib's copy
+// of the keymap current for the keysym look-ups.
+void X11InputSystem::Private::drainEvents()
+{
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MappingNotify)
+            XRefreshKeyboardMapping(&event.xmapping);
+    }
+}
+
+void X11InputSystem::Private::mouse(const Input::Record &record)
+{
+    if (record.dwFlags & Input::MouseMove)
+        XTestFakeRelativeMotionEvent(display, record.dx, record.dy, CurrentTime);
+    if (record.dwFlags & Input::MouseLeftDown)
+        button(LeftButton, true);
+    if (record.dwFlags & Input::MouseLeftUp)
+        button(LeftButton, false);
+    if (record.dwFlags & Input::MouseRightDown)
+        button(RightButton, true);
+    if (record.dwFlags & Input::MouseRightUp)
+        button(RightButton, false);
+    if (record.dwFlags & Input::MouseWheel)
+        wheel(record.mouseData);
+}
+
+// XTest presses physical buttons, which the pointer mapping then turns
+// into logical ones; the physical button that maps to the wanted logical one
+// gives the right result for left-handed mappings too.
+void X11InputSystem::Private::button(unsigned logical, bool down)
+{
+    unsigned char map[256];
+    const int count = XGetPointerMapping(display, map, int(sizeof map));
+    for (int physical = 1; physical <= count; ++physical) {
+        if (map[physical - 1] == logical) {
+            XTestFakeButtonEvent(display, unsigned(physical), down, CurrentTime);
+            return;
+        }
+    }
+    qCDebug(lcInputX11, "No button of the pointer maps to button %u.", logical);
+}
+
+// A notch is one click of button 4 (away from the user) or 5 (towards);
+// what is left of a notch waits for the next record.
+void X11InputSystem::Private::wheel(int units)
+{
+    wheelRemainder += units;
+    while (wheelRemainder >= WheelNotch) {
+        button(WheelUpButton, true);
+        button(WheelUpButton, false);
+        wheelRemainder -= WheelNotch;
+    }
+    while (wheelRemainder <= -WheelNotch) {
+        button(WheelDownButton, true);
+        button(WheelDownButton, false);
+        wheelRemainder += WheelNotch;
+    }
+}
+
+void X11InputSystem::Private::keyboard(const Input::Record &record)
+{
+    const bool up = record.dwFlags & Input::KeyUp;
+    if (record.dwFlags & Input::KeyUnicode) {
+        unicode(record.wScan, up);
+        return;
+    }
+    if (record.dwFlags & Input::KeyScanCode) {
+        const bool extended = record.dwFlags & Input::KeyExtendedKey;
+        const unsigned keycode = X11Keys::scanCodeKeycode(record.wScan, extended);
+        if (keycode)
+            key(keycode, !up);
+        else
+            qCDebug(lcInputX11, "Scan code 0x%x%s has no key.", record.wScan, extended ? " (extended)" : "");
+        return;
+    }
+
+    const X11Keys::VirtualKey virtualKey = X11Keys::virtualKey(record.wVk);
+    if (!virtualKey.keysym) {
+        qCDebug(lcInputX11, "Virtual key 0x%x has no key.", record.wVk);
+        return;
+    }
+    unsigned keycode = XKeysymToKeycode(display, virtualKey.keysym);
+    if (!keycode)
+        keycode = virtualKey.keycode;
+    key(keycode, !up);
+}
+
+// UTF-16 arrives one code unit per record; a surrogate pair becomes one
+// character when its second half goes down.
+void X11InputSystem::Private::unicode(std::uint16_t unit, bool up)
+{
+    if (up) {
+        const auto down = unicodeKeysDown.find(unit);
+        if (down == unicodeKeysDown.end())
+            return;
+        key(down->second, false);
+        spare.release(down->second);
+        unicodeKeysDown.erase(down);
+        return;
+    }
+
+    std::uint32_t codePoint = unit;
+    if (isHighSurrogate(unit)) {
+        pendingHighSurrogate = unit;
+        return;
+    }
+    if (isLowSurrogate(unit)) {
+        if (!pendingHighSurrogate)
+            return;
+        codePoint = 0x10000 + ((std::uint32_t(pendingHighSurrogate) - HighSurrogateFirst) << 10)
+                + (unit - LowSurrogateFirst);
+    }
+    pendingHighSurrogate = 0;
+
+    const std::uint32_t keysym = X11Keys::codePointKeysym(codePoint);
+    if (!keysym)
+        return;
+    const unsigned keycode = spare.acquire(keysym);
+    if (!keycode) {
+        qCWarning(lcInputX11, "No spare keycode is free to type U+%04X.", codePoint);
+        return;
+    }
+    key(keycode, true);
+    unicodeKeysDown[unit] = keycode;
+}
+
+void X11InputSystem::Private::key(unsigned keycode, bool down)
+{
+    if (int(keycode) < minKeycode || int(keycode) > maxKeycode)
+        return;
+    XTestFakeKeyEvent(display, keycode, down, CurrentTime);
+}

@@ -1,0 +1,43 @@
+#ifndef NOLU_INPUTSYSTEM_X11_H
+#define NOLU_INPUTSYSTEM_X11_H
+
+#include "inputsystem.h"
+
+#include <memory>
+
+// Input on an X display through the XTest extension, on a connection of its
+// own that a mutex guards, so the receiver thread and the GUI thread may
+// both call it.
+class X11InputSystem : public Input::System
+{
+public:
+    // How many empty keycodes the Unicode path may borrow at most.
+    static constexpr int DefaultSpareKeycodes = 32;
+
+    // Connects to the display the application itself shows on; null when
+    // that display takes no synthetic input.
+    static std::shared_ptr<X11InputSystem> create();
+    // Connects to the named display (null: $DISPLAY).
+    static std::shared_ptr<X11InputSystem> open(const char *displayName,
+                                                int spareKeycodes = DefaultSpareKeycodes);
+    ~X11InputSystem() override;
+
+    void sendInput(const std::vector<Input::Record> &batch) override;
+    std::uintptr_t messageExtraInfo() override;
+    bool mouseAcceleration(Input::MouseAcceleration &value) override;
+    bool setMouseAcceleration(const Input::MouseAcceleration &value) override;
+    bool mouseSpeed(int &value) override;
+    bool setMouseSpeed(int value) override;
+    bool screenSaverRunning(bool &running) override;
+    std::uintptr_t foregroundWindow() override;
+    bool postMessage(std::uintptr_t window, std::uint32_t message,
+                     std::uintptr_t wParam, std::intptr_t lParam) override;
+
+private:
+    struct Private;
+    explicit X11InputSystem(std::unique_ptr<Private> d);
+
+    std::unique_ptr<Private> d;
+};
+
+#endif // NOLU_INPUTSYSTEM_X11_H

@@ -1,0 +1,188 @@
+#include "xserverobserver.h"
+
+#include <utility>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/scrnsaver.h>
+
+XServerObserver::XServerObserver()
+{
+    display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    int event = 0, error = 0;
+    int major = 2, minor = 2;
+    if (!XQueryExtension(display, "XInputExtension", &xinputOpcode, &event, &error)
+            || XIQueryVersion(display, &major, &minor) != Success) {
+        XCloseDisplay(display);
+        display = nullptr;
+        return;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_ButtonPress);
+    XISetMask(bits, XI_ButtonRelease);
+    XIEventMask mask;
+    mask.deviceid = XIAllMasterDevices;
+    mask.mask_len = sizeof bits;
+    mask.mask = bits;
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    XSync(display, False);
+}
+
+XServerObserver::~XServerObserver()
+{
+    if (display)
+        XCloseDisplay(display);
+}
+
+QStringList XServerObserver::events()
+{
+    QStringList seen;
+    seenKeycodes.clear();
+    XSync(display, False);
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        XGenericEventCookie *cookie = &event.xcookie;
+        if (cookie->type != GenericEvent || cookie->extension != xinputOpcode || !XGetEventData(display, cookie))
+            continue;
+        switch (cookie->evtype) {
+        case XI_RawKeyPress:
+        case XI_RawKeyRelease: {
+            const auto *raw = static_cast<XIRawEvent *>(cookie->data);
+            // Named by the keymap as it is now, which is the keymap the
+            // event met unless the test changes the keymap in between.
+            const KeySym keysym = keysymsOf(unsigned(raw->detail)).value(0, NoSymbol);
+            const char *name = keysym != NoSymbol ? XKeysymToString(keysym) : nullptr;
+            seen << QLatin1String(cookie->evtype == XI_RawKeyPress ? "press " : "release ")
+                    + (name ? QString::fromLatin1(name) : QString::number(raw->detail));
+            seenKeycodes << unsigned(raw->detail);
+            break;
+        }
+        case XI_ButtonPress:
+        case XI_ButtonRelease: {
+            const auto *device = static_cast<XIDeviceEvent *>(cookie->data);
+            seen << QLatin1String(cookie->evtype == XI_ButtonPress ? "down " : "up ")
+                    + QString::number(device->detail);
+            break;
+        }
+        default:
+            break;
+        }
+        XFreeEventData(display, cookie);
+    }
+    return seen;
+}
+
+QPoint XServerObserver::pointer()
+{
+    Window root = None, child = None;
+    int x = 0, y = 0, windowX = 0, windowY = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY, &mask);
+    return QPoint(x, y);
+}
+
+void XServerObserver::warpPointer(QPoint position)
+{
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, position.x(), position.y());
+    XSync(display, False);
+}
+
+void XServerObserver::setPointerAcceleration(int numerator, int denominator, int threshold)
+{
+    XChangePointerControl(display, True, True, numerator, denominator, threshold);
+    XSync(display, False);
+}
+
+void XServerObserver::pointerAcceleration(int &numerator, int &denominator, int &threshold)
+{
+    XGetPointerControl(display, &numerator, &denominator, &threshold);
+}
+
+bool XServerObserver::setLeftHanded(bool leftHanded)
+{
+    unsigned char map[256];
+    const int count = XGetPointerMapping(display, map, int(sizeof map));
+    for (int i = 0; i < count; ++i)
+        map[i] = (unsigned char)(i + 1);
+    if (leftHanded && count >= 3)
+        std::swap(map[0], map[2]);
+    const bool set = XSetPointerMapping(display, map, count) == MappingSuccess;
+    XSync(display, False);
+    return set;
+}
+
+QList<unsigned> XServerObserver::keysymsOf(unsigned keycode)
+{
+    QList<unsigned> result;
+    int perKeycode = 0;
+    KeySym *keysyms = XGetKeyboardMapping(display, KeyCode(keycode), 1, &perKeycode);
+    if (keysyms) {
+        for (int i = 0; i < perKeycode; ++i) {
+            if (keysyms[i] != NoSymbol)
+                result << unsigned(keysyms[i]);
+        }
+        XFree(keysyms);
+    }
+    return result;
+}
+
+void XServerObserver::setKeysyms(unsigned keycode, const QList<unsigned> &keysyms)
+{
+    QList<KeySym> row;
+    for (unsigned keysym : keysyms)
+        row << keysym;
+    if (row.isEmpty())
+        row << NoSymbol;
+    XChangeKeyboardMapping(display, int(keycode), int(row.size()), row.data(), 1);
+    XSync(display, False);
+}
+
+QList<unsigned> XServerObserver::keycodesOf(unsigned keysym)
+{
+    int minimum = 0, maximum = 0, perKeycode = 0;
+    XDisplayKeycodes(display, &minimum, &maximum);
+    KeySym *keysyms = XGetKeyboardMapping(display, KeyCode(minimum), maximum - minimum + 1, &perKeycode);
+    QList<unsigned> found;
+    for (int keycode = minimum; keycode <= maximum; ++keycode) {
+        if (keysyms[(keycode - minimum) * perKeycode] == keysym)
+            found << unsigned(keycode);
+    }
+    XFree(keysyms);
+    return found;
+}
+
+unsigned XServerObserver::emptyKeycode()
+{
+    int minimum = 0, maximum = 0;
+    XDisplayKeycodes(display, &minimum, &maximum);
+    for (int keycode = maximum; keycode >= minimum; --keycode) {
+        if (keysymsOf(unsigned(keycode)).isEmpty())
+            return unsigned(keycode);
+    }
+    return 0;
+}
+
+unsigned XServerObserver::keysym(const char *name)
+{
+    return unsigned(XStringToKeysym(name));
+}
+
+void XServerObserver::activateScreenSaver()
+{
+    XForceScreenSaver(display, ScreenSaverActive);
+    XSync(display, False);
+}
+
+bool XServerObserver::screenSaverOn()
+{
+    XScreenSaverInfo *info = XScreenSaverAllocInfo();
+    XScreenSaverQueryInfo(display, DefaultRootWindow(display), info);
+    const bool on = info->state == ScreenSaverOn;
+    XFree(info);
+    return on;
+}
