@@ -1,0 +1,207 @@
+// The whole program on the X display: the real receiver started the way a
+// user starts it, the real nolu-device as the phones, and the pointer and
+// buttons as the X server saw them.
+
+#include "deviceprogram.h"
+#include "systemtrayhost.h"
+#include "xserverobserver.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+namespace {
+
+// milliseconds: generous bounds for a start and a reply on a loaded
+// machine; no speed is measured here
+constexpr int StartBoundMs = 20000;
+constexpr int ReplyBoundMs = 20000;
+// milliseconds a phone listens for a reply that must not come
+constexpr int NoReplyWindowMs = 1000;
+
+const QString PairedId = QStringLiteral("paired-phone");
+const QString UnpairedId = QStringLiteral("unpaired-phone");
+// Paired as well; sent last, its move shows that the receiver has handled
+// every datagram sent before it, since it handles them in arrival order.
+const QString MarkerId = QStringLiteral("marker-phone");
+const QPoint Marker(0, 20);
+
+const QPoint Start(400, 300);
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress);
+    return probe.localPort();
+}
+
+QStringList words(const char *text)
+{
+    return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class tst_receivere2e : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void movesPointer_data();
+    void movesPointer();
+    void clicks_data();
+    void clicks();
+
+private:
+    DeviceProgram phone(const QString &id) const
+    {
+        return DeviceProgram(QStringLiteral(NOLU_DEVICE_BINARY), port, id, QStringLiteral("Phone"));
+    }
+
+    XServerObserver observer;
+    SystemTrayHost tray;
+    QTemporaryDir home;
+    QProcess receiver;
+    quint16 port = 0;
+};
+
+void tst_receivere2e::initTestCase()
+{
+    if (!observer.isConnected())
+        QSKIP("Needs an X display with XInput2.");
+    // With a tray to live in, the receiver starts hidden: nothing of it lies
+    // under the pointer to take the clicks.
+    QVERIFY(tray.isValid());
+    QVERIFY(home.isValid());
+    // The receiver moves by the raw deltas however eager the user's
+    // acceleration is.
+    observer.setPointerAcceleration(10, 1, 1);
+
+    // The program's own folders, inside the test's: its settings, and its
+    // single-instance socket, which a receiver of the user must not take.
+    const QDir folder(home.path());
+    for (const char *sub : { "config", "data", "cache", "runtime" })
+        QVERIFY(folder.mkpath(QString::fromLatin1(sub)));
+    QVERIFY(QFile::setPermissions(folder.filePath(QStringLiteral("runtime")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    {
+        QSettings settings(folder.filePath(QStringLiteral("config/Qel Software Development GmbH/Nolu.conf")),
+                           QSettings::IniFormat);
+        // A later run: no first-run steps, the window stays hidden.
+        settings.setValue(QStringLiteral("configured"), true);
+        // Nothing of the program leaves loopback.
+        settings.setValue(QStringLiteral("autoupdate"), false);
+        settings.setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
+        settings.setValue(QStringLiteral("pairedDevices/") + PairedId, QStringLiteral("Phone"));
+        settings.setValue(QStringLiteral("pairedDevices/") + MarkerId, QStringLiteral("Marker"));
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
+
+    port = freeUdpPort();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("NOLU_TEST_RECEIVER_PORT"), QString::number(port));
+    receiver.setProcessEnvironment(environment);
+    receiver.setProcessChannelMode(QProcess::ForwardedChannels);
+    receiver.start(QStringLiteral(NOLU_EXECUTABLE), QStringList());
+    QVERIFY2(receiver.waitForStarted(StartBoundMs), qPrintable(receiver.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(tray.icons().size(), 1, StartBoundMs);
+
+    // Hellos sent before the receiver's thread has bound its socket are
+    // lost; the marker phone asks until it is answered.
+    DeviceProgram marker = phone(MarkerId);
+    bool answered = false;
+    for (QDeadlineTimer deadline(StartBoundMs); !answered && !deadline.hasExpired();)
+        answered = marker.run(words("--replies 1 --wait 500 hello")) == 0;
+    QVERIFY2(answered, "the receiver never confirmed a paired phone");
+}
+
+void tst_receivere2e::cleanupTestCase()
+{
+    if (receiver.state() == QProcess::NotRunning)
+        return;
+    receiver.kill();
+    receiver.waitForFinished(StartBoundMs);
+}
+
+void tst_receivere2e::movesPointer_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("paired");
+    QTest::addColumn<QStringList>("runs"); // the actions of one run of nolu-device each
+    QTest::addColumn<QPoint>("moved");
+
+    const QStringList runs { QStringLiteral("move 10 5"), QStringLiteral("move -3 7 move 100 -50"),
+                             QStringLiteral("move 1 1"), QStringLiteral("move -1 -1 move 250 0") };
+    QTest::newRow("paired device") << PairedId << true << runs << QPoint(357, -38);
+    QTest::newRow("unpaired device") << UnpairedId << false << runs << QPoint(0, 0);
+}
+
+void tst_receivere2e::movesPointer()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, paired);
+    QFETCH(QStringList, runs);
+    QFETCH(QPoint, moved);
+
+    observer.warpPointer(Start);
+    QCOMPARE(observer.pointer(), Start);
+
+    // A paired device's first datagram is confirmed at once; the receiver
+    // then stays silent towards it for 900 ms, so only the first run waits
+    // for a reply.
+    DeviceProgram device = phone(id);
+    const QStringList firstWait { QStringLiteral("--replies"), QStringLiteral("1"), QStringLiteral("--wait"),
+                                  QString::number(paired ? ReplyBoundMs : NoReplyWindowMs) };
+    QCOMPARE(device.run(firstWait + runs.first().split(QLatin1Char(' '))), paired ? 0 : 1);
+    QCOMPARE(device.confirmed(), paired);
+    if (!paired)
+        QCOMPARE(device.printed(), QStringList());
+    for (qsizetype i = 1; i < runs.size(); ++i)
+        QCOMPARE(device.run(words("--wait 0") + runs.at(i).split(QLatin1Char(' '))), 0);
+
+    QCOMPARE(phone(MarkerId).run(words("--wait 0 move 0 20")), 0);
+    QTRY_COMPARE(observer.pointer(), Start + moved + Marker);
+}
+
+void tst_receivere2e::clicks_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("seen"); // logical buttons
+
+    QTest::newRow("left") << QStringLiteral("left") << QStringList { QStringLiteral("down 1"), QStringLiteral("up 1") };
+    QTest::newRow("right") << QStringLiteral("right") << QStringList { QStringLiteral("down 3"), QStringLiteral("up 3") };
+}
+
+void tst_receivere2e::clicks()
+{
+    QFETCH(QString, button);
+    QFETCH(QStringList, seen);
+
+    observer.warpPointer(Start);
+    observer.events();
+
+    // The move after the click shows that the click has been handled.
+    QCOMPARE(phone(MarkerId).run(QStringList { QStringLiteral("--wait"), QStringLiteral("0"),
+                                               QStringLiteral("button"), button, QStringLiteral("down"),
+                                               QStringLiteral("button"), button, QStringLiteral("up") }
+                                 + words("move 0 20")),
+             0);
+    QTRY_COMPARE(observer.pointer(), Start + Marker);
+    QCOMPARE(observer.events(), seen);
+}
+
+QTEST_GUILESS_MAIN(tst_receivere2e)
+#include "tst_receivere2e.moc"
