@@ -1,3 +1,4 @@
+#include "isolatedsettings.h"
 #include "kesto.h"
 #include "manualclock.h"
 #include "packetizer.h"
@@ -116,6 +117,9 @@ struct Row
 class tst_devicelist : public QObject
 {
     Q_OBJECT
+
+    // Before anything touches the settings store.
+    IsolatedSettings isolatedSettings;
 
 private Q_SLOTS:
     void initTestCase();

@@ -1,3 +1,4 @@
+#include "isolatedsettings.h"
 #include "kesto.h"
 #include "recordinginputsystem.h"
 #include "systemtrayhost.h"
@@ -139,6 +140,9 @@ int positionIn(QLayout *layout, QObject *item)
 class tst_kesto : public QObject
 {
     Q_OBJECT
+
+    // Before anything touches the settings store.
+    IsolatedSettings isolatedSettings;
 
 private Q_SLOTS:
     void initTestCase();

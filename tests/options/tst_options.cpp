@@ -1,3 +1,4 @@
+#include "isolatedsettings.h"
 #include "autostart_linux.h"
 #include "kesto.h"
 #include "recordinginputsystem.h"
@@ -38,6 +39,9 @@ bool writeFile(const QString &path, const QByteArray &content)
 class tst_options : public QObject
 {
     Q_OBJECT
+
+    // Before anything touches the settings store.
+    IsolatedSettings isolatedSettings;
 
 private Q_SLOTS:
     void initTestCase();

@@ -2,6 +2,7 @@
 // which records go out, in which batches, which settings are read, changed
 // and restored, and which messages are posted.
 
+#include "isolatedsettings.h"
 #include "inputsystem.h"
 #include "manualclock.h"
 #include "packetizer.h"
@@ -241,6 +242,9 @@ Q_DECLARE_METATYPE(Action)
 class tst_ReceiverInput : public QObject
 {
     Q_OBJECT
+
+    // Before anything touches the settings store.
+    IsolatedSettings isolatedSettings;
 
 private Q_SLOTS:
     void initTestCase();

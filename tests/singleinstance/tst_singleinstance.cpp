@@ -1,3 +1,4 @@
+#include "isolatedsettings.h"
 #include "instancechannel_linux.h"
 #include "systemtrayhost.h"
 #include "x11windows.h"
@@ -62,6 +63,9 @@ QList<qint64> ownersOfVisibleWindows(const QString &title)
 class tst_singleinstance : public QObject
 {
     Q_OBJECT
+
+    // Before anything touches the settings store.
+    IsolatedSettings isolatedSettings;
 
 private Q_SLOTS:
     void initTestCase();
