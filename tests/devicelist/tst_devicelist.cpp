@@ -1,3 +1,4 @@
+#include "loopback.h"
 #include "isolatedsettings.h"
 #include "kesto.h"
 #include "manualclock.h"
@@ -23,13 +24,6 @@ const QString ButtonStyleSheet = QStringLiteral(
     "QPushButton {\tbackground-color: lightgrey;\tborder: 1px solid black;\tborder-radius: 3px;\tfont-size: 10px;"
     "\tpadding-top: 2px;\tpadding-bottom: 1px;\tpadding-left: 5px;\tpadding-right: 5px;\tmargin: 2px;}"
     "QPushButton:pressed {\tbackground-color: grey;}QPushButton:disabled {\tcolor: grey;\tborder-color: grey;}");
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress);
-    return probe.localPort();
-}
 
 QStringList texts(std::initializer_list<const char *> items)
 {

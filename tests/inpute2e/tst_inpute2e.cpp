@@ -2,6 +2,7 @@
 // receiver with the input system the factory picks, and the pointer of the
 // X server.
 
+#include "loopback.h"
 #include "inputsystem_x11.h"
 #include "inputsystemfactory.h"
 #include "manualclock.h"
@@ -21,13 +22,6 @@ namespace {
 const QByteArray PairedId = "paired-phone";
 const QByteArray UnpairedId = "unpaired-phone";
 const QPoint Start(400, 300);
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::AnyIPv4, 0);
-    return probe.localPort();
-}
 
 QByteArray mouseUpdateDatagram(const QByteArray &id, QPoint delta)
 {

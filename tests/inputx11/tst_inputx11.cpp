@@ -1,6 +1,8 @@
 // The X11 input system against a real X server: what the server made of
 // the records, seen by a second client through XInput2 and the pointer.
 
+#include "inputrecords.h"
+#include "loopback.h"
 #include "inputsystem.h"
 #include "inputsystem_x11.h"
 #include "manualclock.h"
@@ -16,34 +18,6 @@
 #include <thread>
 
 namespace {
-
-Input::Record keyRecord(quint16 vk, std::uint32_t flags, quint16 scan = 0)
-{
-    Input::Record record;
-    record.type = Input::Record::Keyboard;
-    record.wVk = vk;
-    record.wScan = scan;
-    record.dwFlags = flags;
-    return record;
-}
-
-Input::Record mouseRecord(std::uint32_t flags, int dx = 0, int dy = 0, int data = 0)
-{
-    Input::Record record;
-    record.type = Input::Record::Mouse;
-    record.dx = dx;
-    record.dy = dy;
-    record.mouseData = data;
-    record.dwFlags = flags;
-    return record;
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::AnyIPv4, 0);
-    return probe.localPort();
-}
 
 // Joins a worker thread however the test leaves.
 struct Worker

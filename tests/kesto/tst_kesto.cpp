@@ -1,3 +1,4 @@
+#include "loopback.h"
 #include "isolatedsettings.h"
 #include "kesto.h"
 #include "recordinginputsystem.h"
@@ -106,13 +107,6 @@ QStringList texts(std::initializer_list<const char *> items)
     for (const char *item : items)
         list.append(QString::fromUtf8(item));
     return list;
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress);
-    return probe.localPort();
 }
 
 template <typename T>

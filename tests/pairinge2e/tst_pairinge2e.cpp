@@ -2,6 +2,7 @@
 // system of the X display, the real nolu-device as the phone, clicks on the
 // row's button, and the pointer as the X server saw it.
 
+#include "loopback.h"
 #include "deviceprogram.h"
 #include "isolatedsettings.h"
 #include "kesto.h"
@@ -36,13 +37,6 @@ const QString MarkerId = QStringLiteral("marker");
 const QPoint Marker(0, 20);
 
 const QPoint Start(400, 300);
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress);
-    return probe.localPort();
-}
 
 QStringList words(const char *text)
 {

@@ -2,6 +2,7 @@
 // user starts it, the real nolu-device as the phones, and the pointer and
 // buttons as the X server saw them.
 
+#include "loopback.h"
 #include "deviceprogram.h"
 #include "systemtrayhost.h"
 #include "xserverobserver.h"
@@ -31,13 +32,6 @@ const QString MarkerId = QStringLiteral("marker-phone");
 const QPoint Marker(0, 20);
 
 const QPoint Start(400, 300);
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress);
-    return probe.localPort();
-}
 
 QStringList words(const char *text)
 {

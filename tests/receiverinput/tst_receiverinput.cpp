@@ -2,6 +2,8 @@
 // which records go out, in which batches, which settings are read, changed
 // and restored, and which messages are posted.
 
+#include "inputrecords.h"
+#include "loopback.h"
 #include "isolatedsettings.h"
 #include "inputsystem.h"
 #include "manualclock.h"
@@ -24,34 +26,14 @@ const QString SaverQuery = QStringLiteral("getScreenSaverRunning");
 const QString SaverClose = QStringLiteral("post window=0x1234 msg=0x10 wParam=0xf140 lParam=0");
 const QString HotKeyBroadcast = QStringLiteral("post window=0xffff msg=0x312 wParam=0x1fe lParam=76");
 
-Input::Record keyRecord(quint16 vk, std::uint32_t flags, quint16 scan = 0)
-{
-    Input::Record record;
-    record.type = Input::Record::Keyboard;
-    record.wVk = vk;
-    record.wScan = scan;
-    record.dwFlags = flags;
-    record.dwExtraInfo = ExtraInfo;
-    return record;
-}
-
-Input::Record mouseRecord(std::uint32_t flags, int dx = 0, int dy = 0, int data = 0)
-{
-    Input::Record record;
-    record.type = Input::Record::Mouse;
-    record.dx = dx;
-    record.dy = dy;
-    record.mouseData = data;
-    record.dwFlags = flags;
-    record.dwExtraInfo = ExtraInfo;
-    return record;
-}
-
+// Every record the receiver makes carries the system's extra message info.
 QString batch(std::initializer_list<Input::Record> records)
 {
     QStringList parts;
-    for (const Input::Record &record : records)
+    for (Input::Record record : records) {
+        record.dwExtraInfo = ExtraInfo;
         parts << RecordingInputSystem::describe(record);
+    }
     return QStringLiteral("send [") + parts.join(QStringLiteral("; ")) + QLatin1Char(']');
 }
 
@@ -97,13 +79,6 @@ struct Update
     Update &volumeSteps(qint16 v) { volume = v; return *this; }
     Update &key(int kind, quint16 code) { keyKind = kind; keyCode = code; return *this; }
 };
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::AnyIPv4, 0);
-    return probe.localPort();
-}
 
 // A phone on loopback: sends version 2 datagrams with its own id.
 class LoopbackDevice

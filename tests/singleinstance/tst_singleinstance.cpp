@@ -1,3 +1,4 @@
+#include "loopback.h"
 #include "isolatedsettings.h"
 #include "instancechannel_linux.h"
 #include "systemtrayhost.h"
@@ -25,13 +26,6 @@ namespace {
 constexpr int StartBoundMs = 20000;
 
 const QString WindowTitle = QStringLiteral("Nolu receiver");
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress);
-    return probe.localPort();
-}
 
 bool leaveDeadSocket(const QString &path)
 {
