@@ -114,6 +114,10 @@ public:
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("NOLU_TEST_RECEIVER_PORT"), QString::number(port));
+        // The ad feed request goes straight to the loopback host in the
+        // settings and fails there, rather than to a proxy elsewhere.
+        environment.remove(QStringLiteral("http_proxy"));
+        environment.remove(QStringLiteral("HTTP_PROXY"));
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setProgram(executable);
@@ -322,6 +326,9 @@ int main(int argc, char *argv[])
         // A later run with the phone already paired, so that it is answered.
         QSettings settings;
         settings.setValue(QStringLiteral("configured"), true);
+        // The program fetches its ad feed at every start; a benchmark sends
+        // nothing beyond this machine.
+        settings.setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
         settings.setValue(QStringLiteral("pairedDevices/") + QString::fromLatin1(PhoneId), QStringLiteral("Bench"));
     }
 
