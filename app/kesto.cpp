@@ -1,7 +1,7 @@
 #include "kesto.h"
 
-#include "settingskeys.h"
 #include "downloader.h"
+#include "settingskeys.h"
 #include "startupmessage.h"
 #include "ui_kesto.h"
 #include "weblink.h"

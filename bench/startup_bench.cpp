@@ -114,10 +114,6 @@ public:
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("NOLU_TEST_RECEIVER_PORT"), QString::number(port));
-        // The ad feed request goes straight to the loopback host in the
-        // settings and fails there, rather than to a proxy elsewhere.
-        environment.remove(QStringLiteral("http_proxy"));
-        environment.remove(QStringLiteral("HTTP_PROXY"));
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setProgram(executable);

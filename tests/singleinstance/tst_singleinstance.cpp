@@ -101,9 +101,9 @@ void tst_singleinstance::init()
     QSettings settings;
     settings.clear();
     settings.setValue(QStringLiteral("configured"), true);
-    // The program fetches its ad feed at every start. It asks this host,
-    // through the test's loopback server as its proxy (see start()), so no
-    // request leaves the machine either way.
+    // The program fetches its ad feed at every start. It asks this
+    // loopback host, and any proxy it might use is the test's own loopback
+    // server (see start()), so no request leaves the machine.
     settings.setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
     settings.sync();
     tray = std::make_unique<SystemTrayHost>();
