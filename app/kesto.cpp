@@ -1,8 +1,10 @@
 #include "kesto.h"
 
+#include "downloader.h"
 #include "settingskeys.h"
 #include "startupmessage.h"
 #include "ui_kesto.h"
+#include "weblink.h"
 
 #include <QApplication>
 #include <QHostAddress>
@@ -21,13 +23,11 @@ static void initResources()
 
 namespace {
 
-const QString IconPath = QStringLiteral(":/kesto/Resources/icon3_16.png");
-
 // The 16 pixel picture plus larger renderings, so that trays and window
 // lists on dense screens do not scale the small one up.
-QIcon applicationIcon()
+QIcon applicationIcon(const QString &smallest)
 {
-    QIcon icon(IconPath);
+    QIcon icon(smallest);
     for (int size : { 32, 48, 256 })
         icon.addFile(QStringLiteral(":/kesto/Resources/icon3_%1.png").arg(size), QSize(size, size));
     return icon;
@@ -46,6 +46,7 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
     , trayIcon(this)
     , receiver(setup.port, setup.inputSystem, setup.clock)
     , launchCheckTimer(this)
+    , imageDownloader(new Downloader(this))
 {
     initResources();
 
@@ -55,8 +56,11 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
     setWindowFlags(Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
                    | Qt::CustomizeWindowHint);
     setWindowTitle(tr("Nolu receiver"));
-    setWindowIcon(applicationIcon());
+    setWindowIcon(applicationIcon(IconPath));
     ui->kestoVersionLabel->setText(QStringLiteral("3.2 "));
+    // The banner's text comes from the version feed, which anyone on the
+    // way can rewrite: its links may lead to web pages only.
+    openOnlyWebLinks(ui->bannerTextLabel);
 
     connect(ui->actionShowChooser, &QAction::triggered, this, &kesto::onShowChooserTriggered);
     connect(ui->actionQuit, &QAction::triggered, qApp, &QCoreApplication::quit);
@@ -64,7 +68,7 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
     connect(ui->actionAutoUpdate, &QAction::toggled, this, &kesto::onAutoUpdateToggled);
     connect(&launchCheckTimer, &QTimer::timeout, this, &kesto::checkLaunchAtStartup);
 
-    trayIcon.setIcon(applicationIcon());
+    trayIcon.setIcon(applicationIcon(IconPath));
     trayIcon.setContextMenu(createPopupMenu());
     trayIcon.setVisible(true);
     connect(&trayIcon, &QSystemTrayIcon::activated, this, &kesto::onSystemTrayActivated);
@@ -75,8 +79,15 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
     onListChanged(receiver.deviceList());
 
     configureOnFirstRun();
-    ui->actionAutoUpdate->setChecked(QSettings().value(SettingsKeys::AutoUpdate, false).toBool());
+    const bool autoUpdate = QSettings().value(SettingsKeys::AutoUpdate, false).toBool();
+    // When this toggles the action, onAutoUpdateToggled starts the checker,
+    // and startUpdateCheck below finds it there.
+    ui->actionAutoUpdate->setChecked(autoUpdate);
     checkLaunchAtStartup();
+    if (autoUpdate)
+        startUpdateCheck();
+    startAdUpdate();
+    setBannerVisible(false);
 
     updateIpAddresses();
 }

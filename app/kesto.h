@@ -1,18 +1,24 @@
 #ifndef NOLU_KESTO_H
 #define NOLU_KESTO_H
 
+#include "adentry.h"
 #include "receiver.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 
+class AdUpdate;
+class Downloader;
 class MonotonicClock;
 class QHostAddress;
 class QMenu;
+class Update;
 namespace Input { class System; }
 namespace Ui { class Nolu; }
 
@@ -57,10 +63,19 @@ private Q_SLOTS:
     void onError(QString message);
     void onSystemTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void onMessageReceived(QString message);
+    void onNewVersionAvailable(uint version, QString description, QUrl link, QUrl updateImage,
+                               QString updateDesc);
+    void onBannerDataReceived(QByteArray bannerData);
+    void onContentReceived(AdEntryList adEntryList);
+    void onAdUpdateTimer();
 
 private:
     // milliseconds between checks while the start-at-logon state is unknown
     static constexpr int LaunchCheckRetryMs = 3000;
+    // milliseconds between layout passes of the ad panel while pictures are
+    // still on their way
+    static constexpr int AdLayoutIntervalMs = 2000;
+    static inline const QString IconPath = QStringLiteral(":/kesto/Resources/icon3_16.png");
 
     // Start at logon: 1 registered for this executable, -1 not, 0 unknown.
     void setLaunchAtStartup(bool enable);
@@ -69,11 +84,21 @@ private:
     // start in the tray.
     void configureOnFirstRun();
     void changePairing(bool paired);
+    // Creates the version checker unless there is one already.
+    void startUpdateCheck();
+    // Both banner labels, the picture and the text, show or hide together.
+    void setBannerVisible(bool visible);
+    void startAdUpdate();
 
     std::unique_ptr<Ui::Nolu> ui;
     QSystemTrayIcon trayIcon;
     Receiver receiver;
     QTimer launchCheckTimer;
+    Downloader *imageDownloader;       // the update banner's picture; child of the window
+    QTimer *adTimer = nullptr;         // child of the window once the ad list is here
+    Update *updateChecker = nullptr;   // child of the window while auto-update is on
+    AdUpdate *adUpdate = nullptr;      // child of the window
+    AdEntryList adEntries;
 };
 
 #endif // NOLU_KESTO_H

@@ -39,11 +39,6 @@ void kesto::onLaunchAtStartupToggled(bool checked)
     setLaunchAtStartup(checked);
 }
 
-void kesto::onAutoUpdateToggled(bool checked)
-{
-    QSettings().setValue(SettingsKeys::AutoUpdate, checked);
-}
-
 void kesto::configureOnFirstRun()
 {
     QSettings settings;

@@ -1,3 +1,4 @@
+#include "adentry.h"
 #include "interactionlistenerbase.h"
 #include "kesto.h"
 #include "packetizer.h"
@@ -5,6 +6,7 @@
 #include "receiver.h"
 
 #include <QHostAddress>
+#include <QNetworkProxyFactory>
 #include <QVector>
 
 namespace {
@@ -41,7 +43,13 @@ int main(int argc, char *argv[])
     qRegisterMetaType<QHostAddress>("QHostAddress");
     qRegisterMetaType<QVector<QString>>("QVector<QString>");
     qRegisterMetaType<packetizer::timestamp>("packetizer::timestamp");
+    qRegisterMetaType<AdEntryList>("AdEntryList");
     qRegisterMetaType<InteractionListenerBase::WidgetType>("InteractionListenerBase::WidgetType");
+
+    // The feeds are fetched the way the user's other programs fetch web
+    // pages: through the proxy the system names, if any (on Linux the
+    // http_proxy variable, on Windows the Internet settings).
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     QtSingleApplication app(InstanceId, StartupMessageText, argc, argv);
     if (app.isRunning())

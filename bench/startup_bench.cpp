@@ -322,6 +322,9 @@ int main(int argc, char *argv[])
         // A later run with the phone already paired, so that it is answered.
         QSettings settings;
         settings.setValue(QStringLiteral("configured"), true);
+        // The program fetches its ad feed at every start; a benchmark sends
+        // nothing beyond this machine.
+        settings.setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
         settings.setValue(QStringLiteral("pairedDevices/") + QString::fromLatin1(PhoneId), QStringLiteral("Bench"));
     }
 

@@ -1,3 +1,4 @@
+#include "httptestserver.h"
 #include "loopback.h"
 #include "isolatedsettings.h"
 #include "kesto.h"
@@ -147,12 +148,16 @@ private:
     std::shared_ptr<RecordingInputSystem> input;
     std::unique_ptr<kesto> window;
     std::map<QString, std::unique_ptr<Phone>> phones;
+    HttpTestServer feeds;
 };
 
 void tst_devicelist::initTestCase()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
     QCoreApplication::setApplicationName(QStringLiteral("Nolu"));
+    // The window fetches its feeds from the update server; here every
+    // request ends at a loopback server that knows no page.
+    feeds.useAsProxy();
 }
 
 void tst_devicelist::init()

@@ -1,3 +1,4 @@
+#include "httptestserver.h"
 #include "loopback.h"
 #include "isolatedsettings.h"
 #include "kesto.h"
@@ -180,12 +181,16 @@ private:
     bool trayShowsIcon();
 
     std::unique_ptr<SystemTrayHost> tray;
+    HttpTestServer feeds;
 };
 
 void tst_kesto::initTestCase()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
     QCoreApplication::setApplicationName(QStringLiteral("Nolu"));
+    // The window fetches its feeds from the update server; here every
+    // request ends at a loopback server that knows no page.
+    feeds.useAsProxy();
 }
 
 void tst_kesto::init()

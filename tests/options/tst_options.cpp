@@ -1,5 +1,6 @@
 #include "isolatedsettings.h"
 #include "autostart_linux.h"
+#include "httptestserver.h"
 #include "kesto.h"
 #include "recordinginputsystem.h"
 #include "systemtrayhost.h"
@@ -67,6 +68,7 @@ private:
     QString configHome;
     std::unique_ptr<SystemTrayHost> tray;
     std::unique_ptr<kesto> window;
+    HttpTestServer feeds;
 };
 
 void tst_options::initTestCase()
@@ -75,6 +77,9 @@ void tst_options::initTestCase()
     QCoreApplication::setApplicationName(QStringLiteral("Nolu"));
     configHome = XdgAutostart::defaultConfigHome();
     QVERIFY(configHome.startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
+    // The window fetches its feeds from the update server; here every
+    // request ends at a loopback server that knows no page.
+    feeds.useAsProxy();
 }
 
 void tst_options::init()

@@ -1,3 +1,4 @@
+#include "httptestserver.h"
 #include "loopback.h"
 #include "isolatedsettings.h"
 #include "instancechannel_linux.h"
@@ -81,6 +82,7 @@ private:
     std::vector<std::unique_ptr<QProcess>> processes;
     std::unique_ptr<SystemTrayHost> tray;
     QString socketPath;
+    HttpTestServer feeds;
 };
 
 void tst_singleinstance::initTestCase()
@@ -97,6 +99,10 @@ void tst_singleinstance::init()
     QSettings settings;
     settings.clear();
     settings.setValue(QStringLiteral("configured"), true);
+    // The program fetches its ad feed at every start. It asks this
+    // loopback host, and any proxy it might use is the test's own loopback
+    // server (see start()), so no request leaves the machine.
+    settings.setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
     settings.sync();
     tray = std::make_unique<SystemTrayHost>();
     QVERIFY(tray->isValid());
@@ -118,7 +124,7 @@ void tst_singleinstance::cleanup()
 QProcess *tst_singleinstance::start(quint16 port)
 {
     auto process = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = feeds.proxyEnvironment();
     environment.insert(QStringLiteral("NOLU_TEST_RECEIVER_PORT"), QString::number(port ? port : freeUdpPort()));
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);

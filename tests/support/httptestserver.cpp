@@ -2,9 +2,31 @@
 
 #include <QHostAddress>
 #include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QTcpSocket>
 
 namespace {
+
+// An application-wide proxy would be applied to UDP sockets as well, which
+// an HTTP proxy cannot carry: their bind would fail.
+class UrlRequestProxy : public QNetworkProxyFactory
+{
+public:
+    explicit UrlRequestProxy(quint16 port)
+        : proxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port)
+    {
+    }
+
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        if (query.queryType() == QNetworkProxyQuery::UrlRequest)
+            return { proxy };
+        return { QNetworkProxy(QNetworkProxy::NoProxy) };
+    }
+
+private:
+    QNetworkProxy proxy;
+};
 
 constexpr qint64 EndlessChunk = 64 * 1024;
 // An endless body stops here after all, so that a client that never gives
@@ -36,6 +58,11 @@ HttpTestServer::HttpTestServer(QObject *parent)
 
 HttpTestServer::~HttpTestServer()
 {
+    // Connections still open are closed by the server's destructor, after
+    // the tables their handlers update are gone.
+    const QList<QTcpSocket *> sockets = server.findChildren<QTcpSocket *>();
+    for (QTcpSocket *socket : sockets)
+        socket->disconnect(this);
     if (proxying)
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 }
@@ -52,9 +79,19 @@ QUrl HttpTestServer::url(const QString &path) const
 
 void HttpTestServer::useAsProxy()
 {
-    QNetworkProxy::setApplicationProxy(
-        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port()));
+    QNetworkProxyFactory::setApplicationProxyFactory(new UrlRequestProxy(port()));
     proxying = true;
+}
+
+QProcessEnvironment HttpTestServer::proxyEnvironment(QProcessEnvironment environment) const
+{
+    for (const char *name : { "HTTP_PROXY", "NO_PROXY", "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP",
+                              "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION" })
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("http_proxy"),
+                       QStringLiteral("http://127.0.0.1:%1").arg(port()));
+    environment.insert(QStringLiteral("no_proxy"), QString());
+    return environment;
 }
 
 HttpTestServer::Response HttpTestServer::ok(const QByteArray &body)

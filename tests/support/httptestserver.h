@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QString>
 #include <QTcpServer>
@@ -61,8 +62,15 @@ public:
     QUrl url(const QString &path) const;
 
     // Routes every QNetworkAccessManager request of the process through
-    // this server until it is destroyed.
+    // this server until it is destroyed. Other sockets of the process, such
+    // as a receiver's UDP socket, stay unproxied.
     void useAsProxy();
+    // The same for a program the test starts: the environment names this
+    // server as its HTTP proxy and bypasses it for no host. The desktop
+    // session's variables are left out, so that a proxy library cannot
+    // prefer the user's desktop proxy settings to the environment.
+    QProcessEnvironment proxyEnvironment(
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) const;
 
     static Response ok(const QByteArray &body);
     static Response withStatus(int status, const QByteArray &body);

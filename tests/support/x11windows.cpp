@@ -50,6 +50,21 @@ QString titleOf(Display *display, Window window)
     return QString();
 }
 
+bool pressKeyIn(unsigned long window, KeySym key)
+{
+    Connection connection;
+    Display *display = connection.display;
+    if (!display)
+        return false;
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
+    return true;
+}
+
 } // namespace
 
 QList<unsigned long> X11Windows::visibleWindowsTitled(const QString &title)
@@ -100,17 +115,12 @@ qint64 X11Windows::processOf(unsigned long window)
 
 bool X11Windows::pressReturnIn(unsigned long window)
 {
-    Connection connection;
-    Display *display = connection.display;
-    if (!display)
-        return false;
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    XSync(display, False);
-    const KeyCode code = XKeysymToKeycode(display, XK_Return);
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
-    XSync(display, False);
-    return true;
+    return pressKeyIn(window, XK_Return);
+}
+
+bool X11Windows::pressEscapeIn(unsigned long window)
+{
+    return pressKeyIn(window, XK_Escape);
 }
 
 bool X11Windows::doubleClickAt(const QPoint &position)

@@ -18,6 +18,8 @@ qint64 processOf(unsigned long window);
 // Gives the window the keyboard focus and types Return, as a user
 // confirming a dialog's default button.
 bool pressReturnIn(unsigned long window);
+// The same with Escape, as a user dismissing a dialog.
+bool pressEscapeIn(unsigned long window);
 
 // A real pointer double click at a screen position.
 bool doubleClickAt(const QPoint &position);

@@ -1,0 +1,126 @@
+// The version checker with its banner and dialog, and the ad panel.
+#include "kesto.h"
+
+#include "adpanel.h"
+#include "adupdate.h"
+#include "downloader.h"
+#include "settingskeys.h"
+#include "ui_kesto.h"
+#include "update.h"
+#include "updatebanner.h"
+#include "updatedialog.h"
+#include "updatesettings.h"
+#include "versioncode.h"
+#include "weblink.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QSettings>
+
+namespace {
+
+// The version feed's channel for this program, and the platform whose
+// releases it offers.
+const QString UpdateChannel = QStringLiteral("nolu-update");
+const QString UpdatePlatform = QStringLiteral("win");
+
+} // namespace
+
+void kesto::startUpdateCheck()
+{
+    if (updateChecker)
+        return;
+    // Fetches the feed at once, and again every day.
+    updateChecker = new Update(UpdateSettings::versionFeedUrl(), UpdateChannel, UpdatePlatform, this);
+    connect(updateChecker, &Update::newVersionAvailable, this, &kesto::onNewVersionAvailable,
+            Qt::QueuedConnection);
+}
+
+void kesto::onAutoUpdateToggled(bool checked)
+{
+    QSettings().setValue(SettingsKeys::AutoUpdate, checked);
+    if (checked) {
+        startUpdateCheck();
+    } else if (updateChecker) {
+        // Stops the daily check and drops a fetch in progress.
+        delete updateChecker;
+        updateChecker = nullptr;
+    }
+}
+
+void kesto::onNewVersionAvailable(uint version, QString description, QUrl link, QUrl updateImage,
+                                  QString updateDesc)
+{
+    if (version <= VersionCode::Running)
+        return;
+
+    // The banner announces the newest release even when the user ignores
+    // it; the picture follows when it has arrived.
+    connect(imageDownloader, &Downloader::dataComplete, this, &kesto::onBannerDataReceived,
+            Qt::UniqueConnection);
+    imageDownloader->download(updateImage);
+    ui->bannerTextLabel->setText(updateBannerText(updateDesc, link));
+
+    if (version <= UpdateSettings::ignoredVersion())
+        return;
+
+    UpdateDialog dialog(version, description, QPixmap(IconPath), this);
+    // A popup such as the tray menu would otherwise stay open above the
+    // dialog and take its input.
+    if (QWidget *popup = QApplication::activePopupWidget())
+        popup->close();
+    dialog.exec();
+    switch (dialog.choice()) {
+    case UpdateDialog::IgnoreVersion:
+        UpdateSettings::setIgnoredVersion(version);
+        break;
+    case UpdateDialog::VisitWebsite:
+        openWebLink(link);
+        break;
+    case UpdateDialog::RemindLater:
+        // The next check offers the release again.
+        break;
+    }
+}
+
+void kesto::onBannerDataReceived(QByteArray bannerData)
+{
+    // A picture that cannot be decoded leaves the label empty; the text
+    // still carries the banner.
+    QPixmap picture;
+    picture.loadFromData(bannerData);
+    ui->bannerLabel->setPixmap(picture);
+    setBannerVisible(true);
+}
+
+void kesto::setBannerVisible(bool visible)
+{
+    ui->bannerLabel->setVisible(visible);
+    ui->bannerTextLabel->setVisible(visible);
+}
+
+void kesto::startAdUpdate()
+{
+    // Fetched once per run, whether or not auto-update is on.
+    adUpdate = new AdUpdate(UpdateSettings::adFeedUrl(), this);
+    connect(adUpdate, &AdUpdate::contentReceived, this, &kesto::onContentReceived,
+            Qt::QueuedConnection);
+}
+
+void kesto::onContentReceived(AdEntryList adEntryList)
+{
+    adEntries = adEntryList;
+    // The pictures are still on their way: the panel is laid out afresh
+    // until all of them are on disk.
+    if (!adTimer) {
+        adTimer = new QTimer(this);
+        connect(adTimer, &QTimer::timeout, this, &kesto::onAdUpdateTimer);
+    }
+    adTimer->start(AdLayoutIntervalMs);
+}
+
+void kesto::onAdUpdateTimer()
+{
+    if (layOutAds(ui->gridLayout, adEntries))
+        adTimer->stop();
+}
