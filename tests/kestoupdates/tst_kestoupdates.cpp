@@ -1,3 +1,4 @@
+#include "isolatedsettings.h"
 #include "httptestserver.h"
 #include "kesto.h"
 #include "recordinginputsystem.h"
@@ -159,6 +160,9 @@ QStringList strings(std::initializer_list<const char *> texts)
 class tst_KestoUpdates : public QObject
 {
     Q_OBJECT
+
+    // Before anything touches the settings store.
+    IsolatedSettings isolatedSettings;
 
 private Q_SLOTS:
     void initTestCase();

@@ -1,3 +1,4 @@
+#include "isolatedsettings.h"
 #include "httptestserver.h"
 #include "x11windows.h"
 
@@ -126,6 +127,9 @@ bool save(const QImage &image, const QString &name)
 class tst_UpdateEndToEnd : public QObject
 {
     Q_OBJECT
+
+    // Before anything touches the settings store.
+    IsolatedSettings isolatedSettings;
 
 private Q_SLOTS:
     void initTestCase();
