@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/scrnsaver.h>
@@ -325,7 +326,17 @@ void X11InputSystem::Private::unicode(std::uint16_t unit, bool up)
         qCWarning(lcInputX11, "No spare keycode is free to type U+%04X.", codePoint);
         return;
     }
+    // A code unit types itself whatever the keyboard's state, but clients
+    // capitalise the keysym of a key pressed under Caps Lock: the lock is
+    // lifted for the press alone.
+    XkbStateRec state;
+    const bool capsLocked = XkbGetState(display, XkbUseCoreKbd, &state) == Success
+            && (state.locked_mods & LockMask);
+    if (capsLocked)
+        XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
     key(keycode, true);
+    if (capsLocked)
+        XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
     unicodeKeysDown[unit] = keycode;
 }
 

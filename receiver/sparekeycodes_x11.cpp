@@ -7,8 +7,8 @@
 
 namespace {
 
-// Both levels carry the character, so a held Shift or Caps Lock cannot
-// change what the key types.
+// Both levels carry the character, so a held Shift cannot change what the
+// key types. Caps Lock still would: the input system lifts it for the press.
 constexpr int LevelsMapped = 2;
 
 } // namespace

@@ -47,8 +47,12 @@ constexpr Name Gestures[] = {
 template <std::size_t N>
 int lookUp(const Name (&table)[N], const QString &word, const QLatin1String &prefix, int maximum)
 {
+    // Numbers follow the rest of the command line: "0x" starts a
+    // hexadecimal one, anything else is decimal, never octal.
     bool isNumber = false;
-    const int number = word.toInt(&isNumber, 0);
+    const int number = word.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+            ? word.mid(2).toInt(&isNumber, 16)
+            : word.toInt(&isNumber, 10);
     if (isNumber)
         return number >= 0 && number <= maximum ? number : -1;
 

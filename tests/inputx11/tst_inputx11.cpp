@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -59,6 +60,7 @@ private Q_SLOTS:
     void scanCode();
     void unicodeIntoLineEdit_data();
     void unicodeIntoLineEdit();
+    void unicodeIgnoresCapsLock();
     void bothThreadsAtOnce();
     void windowSwitch();
     void screenSaver_data();
@@ -399,6 +401,34 @@ void tst_InputX11::unicodeIntoLineEdit()
     input.reset();
     for (unsigned keycode : used)
         QCOMPARE(observer->keysymsOf(keycode), QList<unsigned>());
+}
+
+// A code unit types itself under Caps Lock as it does without, and the lock
+// is still on afterwards: a letter key then gives a capital.
+void tst_InputX11::unicodeIgnoresCapsLock()
+{
+    QLineEdit edit;
+    edit.resize(300, 40);
+    edit.show();
+    edit.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&edit));
+
+    constexpr quint16 CapsLockScanCode = 0x3A;
+    const auto toggleCapsLock = [this] {
+        input->sendInput({ keyRecord(0, Input::KeyScanCode, CapsLockScanCode),
+                           keyRecord(0, Input::KeyScanCode | Input::KeyUp, CapsLockScanCode) });
+    };
+    toggleCapsLock();
+    const auto capsLockOff = qScopeGuard(toggleCapsLock);
+
+    const QString typed = QStringLiteral("\u00e9\u00fc\u00f1a");
+    for (QChar unit : typed) {
+        input->sendInput({ keyRecord(0, Input::KeyUnicode, unit.unicode()),
+                           keyRecord(0, Input::KeyUnicode | Input::KeyUp, unit.unicode()) });
+    }
+    constexpr quint16 VkB = 0x42;
+    input->sendInput({ keyRecord(VkB, 0), keyRecord(VkB, Input::KeyUp) });
+    QTRY_COMPARE_WITH_TIMEOUT(edit.text(), typed + QLatin1Char('B'), 10000);
 }
 
 // The receiver thread and the GUI thread inject at once, as when a phone

@@ -176,6 +176,10 @@ void tst_NoluDevice::sends_data()
             << QStringList { with(still + QStringLiteral(" key 1:0x0029")) };
     QTest::newRow("key by number without a name") << split("key 0x20")
             << QStringList { with(still + QStringLiteral(" key 1:0x0020")) };
+    QTest::newRow("key number with a leading zero is decimal") << split("key 010")
+            << QStringList { with(still + QStringLiteral(" key 1:0x000a")) };
+    QTest::newRow("gesture number with a leading zero is decimal") << split("gesture 08")
+            << QStringList { with(QStringLiteral("gesture 8")) };
     QTest::newRow("text, one update per code unit") << (split("text") << QStringLiteral("h\u00e9"))
             << QStringList { with(still + QStringLiteral(" key 2:0x0068; ") + still + QStringLiteral(" key 2:0x00e9")) };
     QTest::newRow("text beyond the BMP is a surrogate pair")
