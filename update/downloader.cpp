@@ -27,15 +27,19 @@ QUrl plainHttpUrl(const QUrl &url)
 
 // A status the server answered with is no failure here: the body of an
 // error page goes to the owner like any other.
-bool isTransportError(QNetworkReply::NetworkError error)
+bool isTransportError(const QNetworkReply *reply)
 {
+    const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::NoError)
         return false;
     const bool clientStatus = error >= QNetworkReply::ContentAccessDenied
                               && error <= QNetworkReply::UnknownContentError;
     const bool serverStatus = error >= QNetworkReply::InternalServerError
                               && error <= QNetworkReply::UnknownServerError;
-    return !clientStatus && !serverStatus;
+    // Qt files 400 and 418 under the protocol errors, not the content ones.
+    const bool badRequestStatus = error == QNetworkReply::ProtocolInvalidOperationError
+                                  && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
+    return !clientStatus && !serverStatus && !badRequestStatus;
 }
 
 } // namespace
@@ -102,8 +106,7 @@ void Downloader::abandonIfOversized(QNetworkReply *issued)
 void Downloader::onReplyFinished(QNetworkReply *finished, int id)
 {
     finished->deleteLater();
-    onRequestFinished(id, isTransportError(finished->error())
-                              || finished->bytesAvailable() > MaxBodySize);
+    onRequestFinished(id, isTransportError(finished) || finished->bytesAvailable() > MaxBodySize);
 }
 
 void Downloader::onRequestFinished(int id, bool error)

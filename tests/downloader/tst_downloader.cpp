@@ -133,6 +133,7 @@ void tst_Downloader::bodyWhateverTheStatus_data()
 
     QTest::newRow("200") << HttpTestServer::ok("<rss/>");
     QTest::newRow("200 empty body") << HttpTestServer::ok(QByteArray());
+    QTest::newRow("400 page") << HttpTestServer::withStatus(400, "<html>bad request</html>");
     QTest::newRow("404 page") << HttpTestServer::withStatus(404, "<html>missing</html>");
     QTest::newRow("500 page") << HttpTestServer::withStatus(500, "<html>broken</html>");
     HttpTestServer::Response redirect = HttpTestServer::withStatus(301, "<html>moved</html>");
