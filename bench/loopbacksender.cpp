@@ -1,6 +1,7 @@
 #include "loopbacksender.h"
 
 #include "packetizer.h"
+#include "pairingreply.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -35,20 +36,6 @@ QByteArray encoded(const packetizer::packet &packet)
     packetizer::writer out(bytes);
     packet.encode(out);
     return bytes;
-}
-
-bool isConfirmation(const QByteArray &datagram)
-{
-    packetizer::packet packet;
-    packetizer::reader in(datagram);
-    packet.decode(in);
-    if (in.overrun())
-        return false;
-    for (const packetizer::command_ptr &command : std::as_const(packet.commands)) {
-        if (command->type() == packetizer::command_ispaired::Type)
-            return true;
-    }
-    return false;
 }
 
 class ThreadSender : public LoopbackSender
@@ -100,7 +87,7 @@ private:
             socket.writeDatagram(hello, QHostAddress::LocalHost, phone.port);
             if (socket.waitForReadyRead(HelloIntervalMs)) {
                 while (socket.hasPendingDatagrams())
-                    paired = paired || isConfirmation(socket.receiveDatagram().data());
+                    paired = paired || isPairingConfirmation(socket.receiveDatagram().data());
             }
         }
         if (!paired) {

@@ -16,6 +16,7 @@
 // Usage: bench_startup [--runs N] [--idle-seconds S]
 
 #include "packetizer.h"
+#include "pairingreply.h"
 #include "systemtrayhost.h"
 
 #include <QCoreApplication>
@@ -62,20 +63,6 @@ QByteArray phoneDatagram()
     packetizer::writer out(bytes);
     packet.encode(out);
     return bytes;
-}
-
-bool isPairingConfirmation(const QByteArray &datagram)
-{
-    packetizer::packet packet;
-    packetizer::reader in(datagram);
-    packet.decode(in);
-    if (in.overrun())
-        return false;
-    for (const packetizer::command_ptr &command : std::as_const(packet.commands)) {
-        if (command->type() == packetizer::command_ispaired::Type)
-            return true;
-    }
-    return false;
 }
 
 // An X server of our own when there is no display to use.

@@ -1,3 +1,4 @@
+#include "deadsocket.h"
 #include "instancechannel_linux.h"
 
 #include <QDir>
@@ -39,21 +40,6 @@ private:
     const QString text;
     const int timeoutMs;
 };
-
-// A socket file with nobody behind it, as a killed instance leaves it.
-bool leaveDeadSocket(const QString &path)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(path);
-    qstrncpy(address.sun_path, name.constData(), sizeof(address.sun_path));
-    const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-    close(fd);
-    return bound && QFileInfo::exists(path);
-}
 
 QProcessEnvironment environment(const QStringList &assignments)
 {

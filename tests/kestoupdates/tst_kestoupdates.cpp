@@ -1,3 +1,4 @@
+#include "testimages.h"
 #include "isolatedsettings.h"
 #include "httptestserver.h"
 #include "kesto.h"
@@ -35,17 +36,6 @@ const QString BannerPath = QStringLiteral("/banner.png");
 const QUrl ReleasePage(QStringLiteral("http://www.nolu.test/release"));
 
 constexpr QSize BannerSize(500, 50);
-
-QByteArray png(QSize size, const QColor &colour)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // A feed with one release of this program's channel and platform. A null
 // picture path leaves the banner picture out.

@@ -1,3 +1,4 @@
+#include "deadsocket.h"
 #include "httptestserver.h"
 #include "loopback.h"
 #include "isolatedsettings.h"
@@ -27,20 +28,6 @@ namespace {
 constexpr int StartBoundMs = 20000;
 
 const QString WindowTitle = QStringLiteral("Nolu receiver");
-
-bool leaveDeadSocket(const QString &path)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(path);
-    qstrncpy(address.sun_path, name.constData(), sizeof(address.sun_path));
-    const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-    close(fd);
-    return bound;
-}
 
 QList<qint64> ownersOfVisibleWindows(const QString &title)
 {

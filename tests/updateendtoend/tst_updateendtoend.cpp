@@ -1,3 +1,4 @@
+#include "testimages.h"
 #include "isolatedsettings.h"
 #include "httptestserver.h"
 #include "x11windows.h"
@@ -38,17 +39,6 @@ const QColor BannerColour(255, 0, 255);
 const QColor AdColours[] = { QColor(170, 51, 17), QColor(17, 170, 51), QColor(51, 17, 170) };
 constexpr QSize BannerSize(500, 50);
 constexpr QSize AdPictureSize(48, 48);
-
-QByteArray png(QSize size, const QColor &colour)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 QByteArray versionFeed()
 {
