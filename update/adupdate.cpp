@@ -11,7 +11,8 @@ AdUpdate::AdUpdate(const QUrl &url, QObject *parent)
     : Downloader(parent)
     , feedUrl(url)
 {
-    connect(this, &Downloader::dataComplete, this, &AdUpdate::onDataComplete, Qt::QueuedConnection);
+    // Direct: the slot only hands the body to a worker thread.
+    connect(this, &Downloader::dataComplete, this, &AdUpdate::onDataComplete);
     download(feedUrl);
 }
 

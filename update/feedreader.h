@@ -24,7 +24,7 @@ public:
     // Moves to the next start element; false at the end of what can be read.
     bool nextStart();
     // The element the reader stands on and its depth.
-    QStringView name() const { return reader.name(); }
+    QStringView name() const { return reader.qualifiedName(); }
     int depth() const { return level; }
     QString attribute(const QString &name) const;
     // The text content of the element the reader stands on, its children's

@@ -109,6 +109,12 @@ private:
             out += QLatin1String("<br/>");
             return after;
         }
+        // Changelogs come as lists; a line with a bullet keeps them legible
+        // without the list markup.
+        if (name == QLatin1String("li") && !closing) {
+            out += QLatin1String("<br/>") + QChar(0x2022) + QLatin1Char(' ');
+            return after;
+        }
         if (!KeptTags.contains(name))
             return after;
         if (closing) {

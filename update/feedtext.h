@@ -15,7 +15,8 @@ constexpr int MaxLength = 4096;
 
 // Rich text that keeps only bold, italic, line breaks and http or https
 // links of the feed's markup, without any attributes but the link target.
-// Every other tag is removed, its text kept; the content of script, style,
+// A list item starts a line with a bullet. Every other tag is removed,
+// its text kept; the content of script, style,
 // head and title elements is removed as well. Text and entity references
 // are kept, so a plain text reads as before.
 QString toSafeHtml(const QString &text);

@@ -18,7 +18,9 @@ void FileDownloader::onDataComplete(QByteArray data)
     // A file that cannot be written simply never appears, or keeps its
     // earlier content; nobody is told.
     QSaveFile file(filePath);
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size())
+    // Unbuffered, so that a failed write shows here: a buffered one would
+    // fail only while committing, where it still replaced the older file.
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(data) == data.size())
         file.commit();
     Q_EMIT finished();
 }

@@ -11,7 +11,8 @@ Update::Update(const QUrl &url, const QString &channel, const QString &platformN
     , platform(platformName)
 {
     timer.start(CheckInterval, this);
-    connect(this, &Downloader::dataComplete, this, &Update::onDataComplete, Qt::QueuedConnection);
+    // Direct: the slot only hands the body to a worker thread.
+    connect(this, &Downloader::dataComplete, this, &Update::onDataComplete);
     check();
 }
 
