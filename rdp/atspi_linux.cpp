@@ -125,18 +125,28 @@ struct Bus
         return reply.arguments().constFirst().value<QDBusVariant>().variant();
     }
 
-    QList<Element> children(const Element &element, int timeout)
+    // False when the call failed; an element may well have no children.
+    bool children(const Element &element, QList<Element> &found, int timeout)
     {
-        QList<Element> found;
+        found.clear();
         const QDBusMessage reply = call(element, AccessibleInterface, QStringLiteral("GetChildren"), {}, timeout);
         if (reply.arguments().isEmpty())
-            return found;
+            return false;
         const QDBusArgument argument = reply.arguments().constFirst().value<QDBusArgument>();
         argument.beginArray();
         while (!argument.atEnd())
             found.append(readElement(argument));
         argument.endArray();
-        return found;
+        return true;
+    }
+
+    bool role(const Element &element, uint &value, int timeout)
+    {
+        const QDBusMessage reply = call(element, AccessibleInterface, QStringLiteral("GetRole"), {}, timeout);
+        if (reply.arguments().isEmpty())
+            return false;
+        value = reply.arguments().constFirst().toUInt();
+        return true;
     }
 
     bool state(const Element &element, QList<uint> &words, int timeout)
@@ -307,8 +317,8 @@ public:
             return hit;
         }
         const QDeadlineTimer deadline(HitTestBudget);
-        const QList<Element> applications = bus->children({ RegistryService, RootPath }, remaining(deadline));
-        if (applications.isEmpty()) {
+        QList<Element> applications;
+        if (!bus->children({ RegistryService, RootPath }, applications, remaining(deadline))) {
             hit.error = CallFailed;
             return hit;
         }
@@ -351,7 +361,9 @@ private:
     Element elementAt(const Element &application, int x, int y, const QDeadlineTimer &deadline)
     {
         const QVariantList point { x, y, ScreenCoordinates };
-        for (const Element &window : bus->children(application, remaining(deadline))) {
+        QList<Element> windows;
+        bus->children(application, windows, remaining(deadline));
+        for (const Element &window : qAsConst(windows)) {
             QList<uint> words;
             if (window.isNull() || !bus->state(window, words, remaining(deadline)) || !hasState(words, AtspiShowing))
                 continue;
@@ -369,6 +381,11 @@ private:
                 if (child.isNull() || (child.service == current.service && child.path == current.path))
                     break;
                 current = child;
+                // A text field is hit as a whole: the viewport or scroll
+                // bars a toolkit shows inside it are parts of the field.
+                uint role = 0;
+                if (bus->role(current, role, remaining(deadline)) && mapRole(role) == Interaction::RoleText)
+                    break;
             }
             return current;
         }
@@ -377,15 +394,14 @@ private:
 
     void describe(const Element &element, Interaction::Hit &hit, const QDeadlineTimer &deadline)
     {
-        const QDBusMessage role = bus->call(element, AccessibleInterface, QStringLiteral("GetRole"), {}, remaining(deadline));
+        uint atspiRole = 0;
         QList<uint> words;
         int x = 0, y = 0, width = 0, height = 0;
-        if (role.arguments().isEmpty() || !bus->state(element, words, remaining(deadline))
+        if (!bus->role(element, atspiRole, remaining(deadline)) || !bus->state(element, words, remaining(deadline))
                 || !bus->extents(element, x, y, width, height, remaining(deadline))) {
             hit.error = CallFailed;
             return;
         }
-        const uint atspiRole = role.arguments().constFirst().toUInt();
         const QDBusMessage name = bus->call(element, AccessibleInterface, QStringLiteral("GetRoleName"), {}, remaining(deadline));
         hit.outcome = Interaction::Hit::Found;
         hit.roleIsNumber = true;
@@ -426,7 +442,9 @@ public:
 
         // A caret is a bar one pixel wide at the left edge of the character
         // after it. After the last character it stands at that character's
-        // right edge; in an empty field at the left edge of the field.
+        // right edge; in an empty field at the left edge of the field. A
+        // field that hides where its characters are (a password field)
+        // reports empty extents: no caret then, the field stands in.
         int x = 0, y = 0, width = 0, height = 0;
         bool atRightEdge = false;
         if (offset < count) {
