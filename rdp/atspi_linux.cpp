@@ -23,6 +23,8 @@ constexpr int CallTimeout = 150;
 constexpr int HitTestBudget = 400;
 // Deepest accessible tree walked below a window.
 constexpr int MaxDepth = 64;
+// Levels above the deepest element searched for the text field it is part of.
+constexpr int MaxTextFieldLevels = 2;
 // Applications whose process id is remembered; the cache starts over beyond.
 constexpr int MaxKnownApplications = 256;
 
@@ -169,6 +171,14 @@ struct Bus
         argument >> x >> y >> width >> height;
         argument.endStructure();
         return true;
+    }
+
+    Element parent(const Element &element, int timeout)
+    {
+        const QVariant value = property(element, AccessibleInterface, QStringLiteral("Parent"), timeout);
+        if (!value.canConvert<QDBusArgument>())
+            return {};
+        return readElement(value.value<QDBusArgument>());
     }
 
     // The process of an application's bus name, 0 when unknown.
@@ -381,15 +391,31 @@ private:
                 if (child.isNull() || (child.service == current.service && child.path == current.path))
                     break;
                 current = child;
-                // A text field is hit as a whole: the viewport or scroll
-                // bars a toolkit shows inside it are parts of the field.
                 uint role = 0;
                 if (bus->role(current, role, remaining(deadline)) && mapRole(role) == Interaction::RoleText)
-                    break;
+                    return current;
             }
-            return current;
+            return textFieldAround(current, window, deadline);
         }
         return {};
+    }
+
+    // A text field is hit as a whole: the viewport or scroll bars a toolkit
+    // shows inside it, and that some toolkits answer for the point, are
+    // parts of the field.
+    Element textFieldAround(const Element &deepest, const Element &window, const QDeadlineTimer &deadline)
+    {
+        Element current = deepest;
+        for (int level = 0; level < MaxTextFieldLevels; ++level) {
+            current = bus->parent(current, remaining(deadline));
+            uint role = 0;
+            if (current.isNull() || (current.service == window.service && current.path == window.path)
+                    || !bus->role(current, role, remaining(deadline)))
+                break;
+            if (mapRole(role) == Interaction::RoleText)
+                return current;
+        }
+        return deepest;
     }
 
     void describe(const Element &element, Interaction::Hit &hit, const QDeadlineTimer &deadline)
