@@ -316,7 +316,8 @@ private:
 class AtspiHitTester : public Interaction::HitTester
 {
 public:
-    explicit AtspiHitTester(std::shared_ptr<Bus> bus) : bus(std::move(bus)) {}
+    AtspiHitTester(std::shared_ptr<Bus> bus, ProcessAtPoint processAt)
+        : bus(std::move(bus)), processAt(std::move(processAt)) {}
 
     Interaction::Hit hitTest(std::int32_t x, std::int32_t y) override
     {
@@ -333,12 +334,28 @@ public:
             return hit;
         }
         const uint self = uint(getpid());
+        const uint onTop = processAt ? processAt(x, y) : 0;
+        // Our own windows answer from this very thread, which is waiting:
+        // asking them would only run into the time-out.
+        if (onTop == self) {
+            hit.outcome = Interaction::Hit::NoObject;
+            return hit;
+        }
+        QList<Element> candidates;
+        if (onTop) {
+            for (const Element &application : qAsConst(applications)) {
+                if (!application.isNull() && bus->processId(application.service, remaining(deadline)) == onTop)
+                    candidates.append(application);
+            }
+        }
+        // The window's owner is unknown, or shows no accessible application:
+        // every application is asked in turn.
+        if (candidates.isEmpty())
+            candidates = applications;
         Element found;
-        for (const Element &application : applications) {
+        for (const Element &application : qAsConst(candidates)) {
             if (deadline.hasExpired())
                 break;
-            // Our own windows answer from this very thread, which is
-            // waiting: asking them would only run into the time-out.
             if (application.isNull() || bus->processId(application.service, remaining(deadline)) == self)
                 continue;
             found = elementAt(application, x, y, deadline);
@@ -444,6 +461,7 @@ private:
     }
 
     std::shared_ptr<Bus> bus;
+    ProcessAtPoint processAt;
 };
 
 // The caret of the text field that the last click hit, while it has the
@@ -510,11 +528,11 @@ private:
 
 } // namespace
 
-Interaction::Seams createAtspiSeams()
+Interaction::Seams createAtspiSeams(ProcessAtPoint processAt)
 {
     auto bus = std::make_shared<Bus>();
     Interaction::Seams seams;
-    seams.hitTester = std::make_unique<AtspiHitTester>(bus);
+    seams.hitTester = std::make_unique<AtspiHitTester>(bus, std::move(processAt));
     seams.caretReader = std::make_unique<AtspiCaretReader>(bus);
     seams.documentManager = std::make_unique<AtspiDocumentManager>(bus);
     return seams;

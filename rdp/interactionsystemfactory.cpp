@@ -9,6 +9,7 @@
 #elif defined(NOLU_HAVE_X11_LISTENER)
 #  include "atspi_linux.h"
 #  include "mousehook_x11.h"
+#  include "windowowner_x11.h"
 #  include <QCoreApplication>
 #  include <QGuiApplication>
 #endif
@@ -25,7 +26,9 @@ Interaction::Seams createInteractionSeams()
 #  if defined(NOLU_HAVE_X11_LISTENER)
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())
             && QGuiApplication::platformName() == QLatin1String("xcb")) {
-        Interaction::Seams seams = createAtspiSeams();
+        auto owner = std::make_shared<X11WindowOwner>();
+        Interaction::Seams seams = createAtspiSeams(
+                [owner](std::int32_t x, std::int32_t y) { return owner->processAt(x, y); });
         seams.hook = std::make_unique<X11MouseHook>();
         return seams;
     }
