@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -17,7 +18,9 @@ class AdUpdate;
 class Downloader;
 class MonotonicClock;
 class QHostAddress;
+class QCloseEvent;
 class QMenu;
+class QMessageBox;
 class Update;
 namespace Input { class System; }
 namespace Ui { class Nolu; }
@@ -69,6 +72,9 @@ private Q_SLOTS:
     void onContentReceived(AdEntryList adEntryList);
     void onAdUpdateTimer();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     // milliseconds between checks while the start-at-logon state is unknown
     static constexpr int LaunchCheckRetryMs = 3000;
@@ -89,6 +95,8 @@ private:
     // Both banner labels, the picture and the text, show or hide together.
     void setBannerVisible(bool visible);
     void startAdUpdate();
+    // One plain line on the Options tab when input cannot reach this desktop.
+    void showInputNotice();
 
     std::unique_ptr<Ui::Nolu> ui;
     QSystemTrayIcon trayIcon;
@@ -99,6 +107,9 @@ private:
     Update *updateChecker = nullptr;   // child of the window while auto-update is on
     AdUpdate *adUpdate = nullptr;      // child of the window
     AdEntryList adEntries;
+    // The "other version" dialog while it is up; later starts raise it
+    // instead of stacking another one.
+    QPointer<QMessageBox> otherVersionBox;
 };
 
 #endif // NOLU_KESTO_H
