@@ -31,7 +31,8 @@ foreach(source nolu.1 nolu-device.1 changelog)
 endforeach()
 add_custom_target(nolu_dist_files ALL DEPENDS ${compressed_files})
 install(FILES ${compressed}/nolu.1.gz ${compressed}/nolu-device.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${compressed}/changelog.gz ${dist}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Debian names the folder after the package.
+install(FILES ${compressed}/changelog.gz ${dist}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/nolu)
 
 # firewalld reads the services of packages from /usr/lib/firewalld/services
 # and ufw its profiles from /etc/ufw/applications.d only: the latter is an
@@ -45,14 +46,14 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Qel Software Development GmbH")
 set(CPACK_PACKAGE_CONTACT "Qel Software Development GmbH <support@nolu.app>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "use a phone as this computer's mouse and keyboard")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "use a phone as this computer's mouse and keyboard
- Nolu turns a phone into the mouse, keyboard and touch pad of this computer.
- The Nolu app on the phone sends its input over the local network to this
- receiver, a tray application, which lists the phones it hears and lets each
- one drive the desktop once paired.
- .
- Phones reach the receiver on UDP port 12455; the package brings profiles for
- firewalld and ufw to open it.")
+# The summary above becomes the synopsis line; CPack indents this text.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Nolu turns a phone into the mouse, keyboard and touch pad of this computer.
+The Nolu app on the phone sends its input over the local network to this
+receiver, a tray application, which lists the phones it hears and lets each
+one drive the desktop once paired.
+
+Phones reach the receiver on UDP port 12455; the package brings profiles for
+firewalld and ufw to open it.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://nolu.app/)

@@ -20,8 +20,11 @@ constexpr int ToolBoundMs = 240000;
 constexpr int StartBoundMs = 20000;
 
 const QString AppId = QStringLiteral(NOLU_APP_ID);
-// Where firewalld's own package keeps the schema of its service files.
-const QString FirewalldServiceSchema = QStringLiteral("/usr/lib/firewalld/xmlschema/service.xsd");
+const QString DesktopEntry = QStringLiteral("/usr/share/applications/" NOLU_APP_ID ".desktop");
+const QString Metainfo = QStringLiteral("/usr/share/metainfo/" NOLU_APP_ID ".metainfo.xml");
+// The service file format of firewalld's manual page, written down as a
+// schema here because Debian's package ships none.
+const QString FirewalldServiceSchema = QStringLiteral(NOLU_FIREWALLD_SCHEMA);
 
 struct ToolResult
 {
@@ -132,12 +135,12 @@ void tst_package::files_data()
 
     QTest::newRow("program") << "/usr/bin/nolu" << true;
     QTest::newRow("device tool") << "/usr/bin/nolu-device" << true;
-    QTest::newRow("desktop entry") << "/usr/share/applications/" + AppId + ".desktop" << false;
-    QTest::newRow("metainfo") << "/usr/share/metainfo/" + AppId + ".metainfo.xml" << false;
+    QTest::newRow("desktop entry") << DesktopEntry << false;
+    QTest::newRow("metainfo") << Metainfo << false;
     for (int size : { 16, 32, 48, 256 })
         QTest::addRow("icon %d", size) << QStringLiteral("/usr/share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(AppId)
                                        << false;
-    QTest::newRow("scalable icon") << "/usr/share/icons/hicolor/scalable/apps/" + AppId + ".svg" << false;
+    QTest::newRow("scalable icon") << QStringLiteral("/usr/share/icons/hicolor/scalable/apps/" NOLU_APP_ID ".svg") << false;
     QTest::newRow("manual") << "/usr/share/man/man1/nolu.1.gz" << false;
     QTest::newRow("device tool manual") << "/usr/share/man/man1/nolu-device.1.gz" << false;
     QTest::newRow("copyright") << "/usr/share/doc/nolu/copyright" << false;
@@ -162,7 +165,7 @@ void tst_package::files()
 void tst_package::desktopEntryValidates()
 {
     const ToolResult result = runTool(QStringLiteral("desktop-file-validate"),
-                                      { unpacked(QStringLiteral("/usr/share/applications/") + AppId + QStringLiteral(".desktop")) });
+                                      { unpacked(DesktopEntry) });
     QVERIFY2(result.ran, "desktop-file-validate is missing (desktop-file-utils)");
     QVERIFY2(result.exitCode == 0 && result.output.isEmpty(), qPrintable(result.output));
 }
@@ -172,7 +175,7 @@ void tst_package::metainfoValidates()
     // No network: the screenshot is named by its address, not fetched.
     const ToolResult file = runTool(QStringLiteral("appstreamcli"),
                                     { QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--pedantic"),
-                                      unpacked(QStringLiteral("/usr/share/metainfo/") + AppId + QStringLiteral(".metainfo.xml")) });
+                                      unpacked(Metainfo) });
     QVERIFY2(file.ran, "appstreamcli is missing (appstream)");
     QVERIFY2(file.exitCode == 0, qPrintable(file.output));
     // The whole tree: the metainfo's desktop entry and icon are found where
@@ -184,10 +187,10 @@ void tst_package::metainfoValidates()
 
 void tst_package::applicationIdAgrees()
 {
-    const QSettings::SettingsMap desktop = desktopKeys(unpacked(QStringLiteral("/usr/share/applications/") + AppId + QStringLiteral(".desktop")));
+    const QSettings::SettingsMap desktop = desktopKeys(unpacked(DesktopEntry));
     QCOMPARE(desktop.value(QStringLiteral("Icon")).toString(), AppId);
 
-    QFile metainfo(unpacked(QStringLiteral("/usr/share/metainfo/") + AppId + QStringLiteral(".metainfo.xml")));
+    QFile metainfo(unpacked(Metainfo));
     QVERIFY(metainfo.open(QIODevice::ReadOnly));
     QXmlStreamReader xml(&metainfo);
     QStringList seen;
@@ -210,7 +213,6 @@ void tst_package::applicationIdAgrees()
 
 void tst_package::firewalldServiceMatchesSchema()
 {
-    QVERIFY2(QFileInfo::exists(FirewalldServiceSchema), "firewalld's schema is missing (firewalld)");
     const QString service = unpacked(QStringLiteral("/usr/lib/firewalld/services/nolu.xml"));
     const ToolResult result = runTool(QStringLiteral("xmllint"),
                                       { QStringLiteral("--noout"), QStringLiteral("--schema"), FirewalldServiceSchema, service });
@@ -299,7 +301,7 @@ void tst_package::installedProgramStartsAtLogon()
     nolu.waitForFinished(StartBoundMs);
 
     const QSettings::SettingsMap autostart = desktopKeys(entry);
-    const QSettings::SettingsMap menu = desktopKeys(unpacked(QStringLiteral("/usr/share/applications/") + AppId + QStringLiteral(".desktop")));
+    const QSettings::SettingsMap menu = desktopKeys(unpacked(DesktopEntry));
     QCOMPARE(autostart.value(QStringLiteral("Exec")).toString(), QLatin1Char('"') + program + QLatin1Char('"'));
     QCOMPARE(autostart.value(QStringLiteral("Name")), menu.value(QStringLiteral("Name")));
     QCOMPARE(autostart.value(QStringLiteral("Icon")), menu.value(QStringLiteral("Icon")));
