@@ -99,7 +99,7 @@ void tst_inputnotice::window()
     QVERIFY(option);
     QCOMPARE(label->parentWidget(), option->parentWidget());
     QCOMPARE(label->textFormat(), Qt::PlainText);
-    QCOMPARE(label->text(), inputNotice(QGuiApplication::platformName(), QString(), QString::fromLatin1(waylandDisplay)));
+    QCOMPARE(label->text(), ::inputNotice(QGuiApplication::platformName(), QString(), QString::fromLatin1(waylandDisplay)));
     QVERIFY(label->text().contains(QLatin1String("QT_QPA_PLATFORM=xcb")));
 }
 
