@@ -164,20 +164,23 @@ void tst_package::files()
 
 void tst_package::desktopEntryValidates()
 {
-    const ToolResult result = runTool(QStringLiteral("desktop-file-validate"),
-                                      { unpacked(DesktopEntry) });
-    QVERIFY2(result.ran, "desktop-file-validate is missing (desktop-file-utils)");
-    QVERIFY2(result.exitCode == 0 && result.output.isEmpty(), qPrintable(result.output));
+    for (const QString &entry : { installed(DesktopEntry), unpacked(DesktopEntry) }) {
+        const ToolResult result = runTool(QStringLiteral("desktop-file-validate"), { entry });
+        QVERIFY2(result.ran, "desktop-file-validate is missing (desktop-file-utils)");
+        QVERIFY2(result.exitCode == 0 && result.output.isEmpty(), qPrintable(result.output));
+    }
 }
 
 void tst_package::metainfoValidates()
 {
     // No network: the screenshot is named by its address, not fetched.
-    const ToolResult file = runTool(QStringLiteral("appstreamcli"),
-                                    { QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--pedantic"),
-                                      unpacked(Metainfo) });
-    QVERIFY2(file.ran, "appstreamcli is missing (appstream)");
-    QVERIFY2(file.exitCode == 0, qPrintable(file.output));
+    for (const QString &metainfo : { installed(Metainfo), unpacked(Metainfo) }) {
+        const ToolResult result = runTool(QStringLiteral("appstreamcli"),
+                                          { QStringLiteral("validate"), QStringLiteral("--no-net"),
+                                            QStringLiteral("--pedantic"), metainfo });
+        QVERIFY2(result.ran, "appstreamcli is missing (appstream)");
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+    }
     // The whole tree: the metainfo's desktop entry and icon are found where
     // software centres look for them.
     const ToolResult tree = runTool(QStringLiteral("appstreamcli"),
