@@ -96,6 +96,13 @@ void PairedDevices::watch()
     watchFile();
 }
 
+void PairedDevices::unwatch()
+{
+    delete watcher;
+    watcher = nullptr;
+    polling = true;
+}
+
 void PairedDevices::watchFile()
 {
     if (watcher && QFileInfo::exists(fileName) && !watcher->files().contains(fileName))

@@ -34,8 +34,10 @@ public:
     // To be called after every write of the pairing in this process.
     static void noteStoreWritten();
 
-    // Starts watching the store; needs the owning thread's event loop.
+    // Starts and ends watching the store, in the owning thread; the watch
+    // needs that thread's event loop.
     void watch();
+    void unwatch();
     bool contains(const QString &id) const { return ids.contains(id); }
     // Reads the store again if it may have changed; returns whether the set
     // changed.

@@ -120,6 +120,7 @@ void Receiver::run()
 
     exec();
 
+    pairedDevices->unwatch();
     releaseHeldInput();
     delete listChangeTimer;
     listChangeTimer = nullptr;
