@@ -1,5 +1,7 @@
 // How many datagrams per second a running Receiver takes from loopback, and
-// whether its memory stays flat meanwhile.
+// whether its memory stays flat meanwhile; then, in the same run and with
+// the same sender, how many a bare socket drain takes (baredrain.h), as the
+// yardstick for the receiver's rate and CPU cost per datagram.
 //
 // A paired phone (a sender thread, or nolu-device with --sender nolu-device)
 // sends one mouse update per datagram as fast as it can; the receiver hands
@@ -8,12 +10,13 @@
 // of the receiver thread's own CPU time: what one core achieves, whatever
 // else runs on the machine.
 //
-// Every accepted datagram reads the pairing from the settings store, with a
-// fresh settings object each time; the benchmark also times that read alone.
+// The benchmark also times one read of the pairing from the settings store,
+// which the receiver does only when the store changes.
 //
 // Usage: bench_receiverloopback [--seconds N] [--rate DATAGRAMS_PER_SECOND]
 //                               [--sender thread|nolu-device]
 
+#include "baredrain.h"
 #include "countinginputsystem.h"
 #include "loopbacksender.h"
 #include "receiver.h"
@@ -103,6 +106,59 @@ struct Sample
     std::uint64_t processed;
 };
 
+struct Totals
+{
+    double rate = 0;      // datagrams per second of wall time
+    double cpuUs = 0;     // CPU microseconds of the reading thread per datagram
+    double lostPercent = -1;
+};
+
+// Samples once a second after a warm-up, prints a line per second and the
+// totals of the phase.
+template <typename Count, typename Cpu>
+Totals measure(const char *what, int runSeconds, LoopbackSender &sender, Count processedSoFar, Cpu cpuSoFar)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QThread::msleep(WarmUpMs);
+    const auto sample = [&] { return Sample { clock.elapsed() / 1000.0, cpuSoFar(), std::uint64_t(processedSoFar()) }; };
+
+    const std::int64_t sentBefore = sender.sent();
+    const Sample first = sample();
+    std::printf("%s\n%6s %14s %14s %10s\n", what, "second", "datagrams/s", "thread CPU", "RSS KiB");
+    Sample last = first;
+    for (int s = 1; s <= runSeconds; ++s) {
+        const qint64 due = qint64(WarmUpMs) + qint64(s) * 1000;
+        while (clock.elapsed() < due)
+            QThread::msleep(quint32(qMax<qint64>(1, due - clock.elapsed())));
+        const Sample now = sample();
+        std::printf("%6d %14.0f %13.0f%% %10ld\n", s, (now.processed - last.processed) / (now.wall - last.wall),
+                    100.0 * (now.cpu - last.cpu) / (now.wall - last.wall), memory().rss);
+        std::fflush(stdout);
+        last = now;
+    }
+    const std::int64_t sentAfter = sender.sent();
+
+    Totals totals;
+    const double wall = last.wall - first.wall;
+    const double cpu = last.cpu - first.cpu;
+    const double processed = double(last.processed - first.processed);
+    totals.rate = processed / wall;
+    std::printf("processed: %.0f datagrams in %.2f s = %.0f datagrams/s\n", processed, wall, totals.rate);
+    if (cpu > 0 && processed > 0) {
+        totals.cpuUs = cpu * 1e6 / processed;
+        std::printf("reading thread CPU: %.2f s = %.0f datagrams per CPU-second = %.2f us per datagram\n",
+                    cpu, processed / cpu, totals.cpuUs);
+    }
+    if (sentAfter >= 0) {
+        const double sent = double(sentAfter - sentBefore);
+        totals.lostPercent = sent > 0 ? 100.0 * (sent - processed) / sent : 0.0;
+        std::printf("sent: %.0f datagrams = %.0f/s; not processed (socket buffer full): %.1f%%\n",
+                    sent, sent / wall, totals.lostPercent);
+    }
+    return totals;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -177,44 +233,39 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    QElapsedTimer clock;
-    clock.start();
-    QThread::msleep(WarmUpMs);
-    const auto sample = [&] { return Sample { clock.elapsed() / 1000.0, cpuSeconds(), counter->moves() }; };
-
     const Memory before = memory();
-    const std::int64_t sentBefore = sender->sent();
-    const Sample first = sample();
-    std::printf("receiver loopback benchmark: %d s, sender: %s%s, port %u\n", runSeconds,
-                qPrintable(sender->description()),
-                rate > 0 ? qPrintable(QStringLiteral(" at %1 datagrams/s").arg(rate)) : "", unsigned(phone.port));
-    std::printf("%6s %14s %14s %10s\n", "second", "datagrams/s", "receiver CPU", "RSS KiB");
-    Sample last = first;
-    for (int s = 1; s <= runSeconds; ++s) {
-        const qint64 due = qint64(WarmUpMs) + qint64(s) * 1000;
-        while (clock.elapsed() < due)
-            QThread::msleep(quint32(qMax<qint64>(1, due - clock.elapsed())));
-        const Sample now = sample();
-        std::printf("%6d %14.0f %13.0f%% %10ld\n", s, (now.processed - last.processed) / (now.wall - last.wall),
-                    100.0 * (now.cpu - last.cpu) / (now.wall - last.wall), memory().rss);
-        std::fflush(stdout);
-        last = now;
-    }
+    const QString heading = QStringLiteral("receiver loopback benchmark: %1 s per phase, sender: %2%3, port %4\n"
+                                           "-- receiver thread")
+            .arg(runSeconds).arg(sender->description())
+            .arg(rate > 0 ? QStringLiteral(" at %1 datagrams/s").arg(rate) : QString()).arg(phone.port);
+    const Totals received = measure(qPrintable(heading), runSeconds, *sender,
+                                    [&] { return counter->moves(); }, [] { return cpuSeconds(); });
     const Memory after = memory();
-    const std::int64_t sentAfter = sender->sent();
     sender->stop();
 
-    const double wall = last.wall - first.wall;
-    const double cpu = last.cpu - first.cpu;
-    const double processed = double(last.processed - first.processed);
-    std::printf("processed: %.0f datagrams in %.2f s = %.0f datagrams/s\n", processed, wall, processed / wall);
-    if (cpu > 0)
-        std::printf("receiver thread CPU: %.2f s = %.0f datagrams per CPU-second\n", cpu, processed / cpu);
-    if (sentAfter >= 0) {
-        const double sent = double(sentAfter - sentBefore);
-        std::printf("sent: %.0f datagrams = %.0f/s; not processed (socket buffer full): %.1f%%\n",
-                    sent, sent / wall, sent > 0 ? 100.0 * (sent - processed) / sent : 0.0);
+    // The yardstick, with a sender of the same kind and rate.
+    LoopbackPhone drainPhone = phone;
+    drainPhone.port = sparePort();
+    BareDrain drain(drainPhone.port);
+    drain.start();
+    if (!drain.waitUntilBound()) {
+        std::fprintf(stderr, "cannot bind port %u for the bare drain\n", unsigned(drainPhone.port));
+        return 1;
     }
+    const std::unique_ptr<LoopbackSender> drainSender = useDevice
+            ? createDeviceSender(drainPhone, QStringLiteral(NOLU_DEVICE_BINARY))
+            : createThreadSender(drainPhone, rate);
+    if (!drainSender->start(ReadyTimeoutMs)) {
+        std::fprintf(stderr, "the bare drain never answered\n");
+        return 1;
+    }
+    const Totals drained = measure("-- bare socket drain", runSeconds, *drainSender,
+                                   [&] { return drain.drained(); }, [&] { return drain.cpuSeconds(); });
+    drainSender->stop();
+
+    std::printf("receiver against bare drain: %.0f / %.0f datagrams/s = %.0f%%; CPU per datagram %.2f / %.2f us = %.2fx\n",
+                received.rate, drained.rate, drained.rate > 0 ? 100.0 * received.rate / drained.rate : 0.0,
+                received.cpuUs, drained.cpuUs, drained.cpuUs > 0 ? received.cpuUs / drained.cpuUs : 0.0);
     std::printf("pairing read (isPaired, fresh settings object): %.2f us of CPU = at most %.0f datagrams per CPU-second\n",
                 pairingUs, pairingUs > 0 ? 1e6 / pairingUs : 0.0);
     std::printf("RSS: %ld KiB before the receiver, %ld KiB after warm-up, %ld KiB at the end (%+ld KiB); peak %ld KiB\n",

@@ -4,6 +4,8 @@
 #include "inputsystemfactory.h"
 #include "monotonicclock.h"
 #include "packetizer.h"
+#include "paireddevices.h"
+#include "pairingkey.h"
 #include "sessionhelpers.h"
 
 #include <QMutexLocker>
@@ -15,34 +17,36 @@
 namespace {
 
 const QString PairedDevicesGroup = QStringLiteral("pairedDevices");
-const QString LegacyPairedName = QStringLiteral("pairedDeviceName");
-const QString LegacyPairedId = QStringLiteral("pairedDeviceId");
 
 // What the receiver says of itself in every packet it sends.
 constexpr quint8 OwnProtocolVersion = 2;
 constexpr int OwnKind = 1;
 constexpr quint8 OwnSoftwareVersion = 0x32; // 3.2
 
-QString pairedKey(const QString &id)
-{
-    return PairedDevicesGroup + QLatin1Char('/') + id;
-}
-
 } // namespace
 
 bool isPaired(const Receiver::Device &device)
 {
+    const QString key = PairingKey::fromId(device.id);
+    if (key.isEmpty())
+        return false;
     QSettings settings;
-    return !settings.value(pairedKey(device.id)).toString().isEmpty();
+    return !settings.value(PairedDevicesGroup + QLatin1Char('/') + key).toString().isEmpty();
 }
 
 void setPaired(const Receiver::Device &device, bool paired)
 {
-    QSettings settings;
-    if (paired)
-        settings.setValue(pairedKey(device.id), device.name);
-    else
-        settings.remove(pairedKey(device.id));
+    const QString key = PairingKey::fromId(device.id);
+    if (key.isEmpty())
+        return; // an id the store cannot hold exactly is never paired
+    {
+        QSettings settings;
+        if (paired)
+            settings.setValue(PairedDevicesGroup + QLatin1Char('/') + key, device.name);
+        else
+            settings.remove(PairedDevicesGroup + QLatin1Char('/') + key);
+    }
+    PairedDevices::noteStoreWritten();
 }
 
 Receiver::Receiver()
@@ -56,36 +60,17 @@ Receiver::Receiver(quint16 listenPort, std::shared_ptr<Input::System> input,
     , inputSystem(input ? std::move(input) : createInputSystem())
     , clock(elapsedClock ? std::move(elapsedClock) : systemMonotonicClock())
 {
-    moveToThread(this);
-
-    {
-        // Versions that knew only one device kept it in two top-level keys.
-        QSettings settings;
-        const QString legacyName = settings.value(LegacyPairedName).toString();
-        const QString legacyId = settings.value(LegacyPairedId).toString();
-        if (!legacyName.isEmpty() && !legacyId.isEmpty()) {
-            Device legacy;
-            legacy.id = legacyId;
-            legacy.name = legacyName;
-            setPaired(legacy, true);
-        }
-        settings.remove(LegacyPairedName);
-        settings.remove(LegacyPairedId);
-    }
-
-    QSettings settings;
-    settings.beginGroup(PairedDevicesGroup);
-    const QStringList ids = settings.childKeys();
-    for (const QString &id : ids) {
-        const QString name = settings.value(id).toString();
-        if (name.isEmpty())
-            continue;
+    PairedDevices::migrateStore();
+    const QMap<QString, QString> paired = PairedDevices::readStore();
+    for (auto it = paired.cbegin(); it != paired.cend(); ++it) {
         Device device;
-        device.id = id;
-        device.name = name;
-        devices.insert(id, device);
+        device.id = it.key();
+        device.name = it.value();
+        devices.insert(device.id, device);
     }
-    settings.endGroup();
+    pairedDevices = new PairedDevices(this);
+    connect(pairedDevices, &PairedDevices::pairingChanged, this, &Receiver::onPairingChanged, Qt::DirectConnection);
+    moveToThread(this);
 }
 
 Receiver::~Receiver()
@@ -127,9 +112,18 @@ void Receiver::run()
     altTabTimer->setSingleShot(true);
     connect(altTabTimer, &QTimer::timeout, this, &Receiver::winAltTabTimeout, Qt::DirectConnection);
 
+    listChangeTimer = new QTimer;
+    listChangeTimer->setSingleShot(true);
+    connect(listChangeTimer, &QTimer::timeout, this, &Receiver::onListChangeDue, Qt::DirectConnection);
+
+    pairedDevices->watch();
+
     exec();
 
+    pairedDevices->unwatch();
     releaseHeldInput();
+    delete listChangeTimer;
+    listChangeTimer = nullptr;
     delete altTabTimer;
     altTabTimer = nullptr;
     delete offlineTimer;
@@ -169,9 +163,12 @@ void Receiver::processDatagram(const QByteArray &datagram, const QHostAddress &s
     if (in.overrun())
         return;
 
+    pairedDevices->refreshIfWritten();
     if (!updateDevice(packet))
         return;
 
+    const QString id = QString::fromLatin1(packet.id);
+    const quint64 pressesBefore = presses;
     for (const packetizer::command_ptr &command : std::as_const(packet.commands)) {
         switch (command->type()) {
         case packetizer::command_mouseupdate::Type:
@@ -186,6 +183,8 @@ void Receiver::processDatagram(const QByteArray &datagram, const QHostAddress &s
             break;
         }
     }
+    if (presses != pressesBefore && holdsInput())
+        inputHolder = id;
 }
 
 bool Receiver::updateDevice(const packetizer::packet &packet)
@@ -209,6 +208,8 @@ bool Receiver::updateDevice(const packetizer::packet &packet)
             device.port = packet.sender_port;
             it = devices.insert(id, device);
             changed = true;
+            if (devices.size() > MaxUnpairedDevices)
+                evictUnpaired(id);
         } else if (it->address != sender) {
             // A device that just spoke from one address cannot also be at
             // another: a second sender with a borrowed id is ignored until
@@ -236,13 +237,11 @@ bool Receiver::updateDevice(const packetizer::packet &packet)
             device.port = packet.sender_port;
             changed = true;
         }
-        paired = isPaired(device);
+        paired = pairedDevices->contains(id);
         if (paired && longerAgoThan(device.lastReply, at, PairingReplyIntervalMs)) {
             device.lastReply = at;
             confirmationDue = true;
         }
-        if (changed)
-            copy = devices;
     }
 
     if (confirmationDue) {
@@ -251,15 +250,72 @@ bool Receiver::updateDevice(const packetizer::packet &packet)
         sendPacket(reply);
     }
     if (changed)
-        Q_EMIT deviceListChanged(copy);
+        noteListChanged();
     return paired;
+}
+
+// Called with mutex held. A new id has just been inserted; it is the
+// newest, so it is not the one to go.
+void Receiver::evictUnpaired(const QString &keep)
+{
+    int unpaired = 0;
+    auto victim = devices.end();
+    for (auto it = devices.begin(); it != devices.end(); ++it) {
+        if (it.key() == keep || pairedDevices->contains(it.key()))
+            continue;
+        ++unpaired;
+        // Offline before online, then the longest silent; Never sorts first.
+        if (victim == devices.end() || (victim->online && !it->online)
+            || (victim->online == it->online && it->lastSeen < victim->lastSeen))
+            victim = it;
+    }
+    if (unpaired >= MaxUnpairedDevices && victim != devices.end())
+        devices.erase(victim);
+}
+
+// The window redraws its whole list for every change: under a flood of new
+// ids it must hear of them in bundles, not one by one.
+void Receiver::noteListChanged()
+{
+    if (listChangeTimer && listChangeTimer->isActive())
+        return; // the due list will carry this change too
+    const qint64 at = now();
+    if (!listChangeTimer || longerAgoThan(listEmittedAt, at, ListChangeIntervalMs - 1)) {
+        listEmittedAt = at;
+        emitList();
+        return;
+    }
+    listChangeTimer->start(int(ListChangeIntervalMs));
+}
+
+void Receiver::onListChangeDue()
+{
+    listEmittedAt = now();
+    emitList();
+}
+
+void Receiver::emitList()
+{
+    DeviceList copy;
+    {
+        QMutexLocker locker(&mutex);
+        copy = devices;
+    }
+    Q_EMIT deviceListChanged(copy);
+}
+
+void Receiver::onPairingChanged()
+{
+    if (!inputHolder.isEmpty() && !pairedDevices->contains(inputHolder))
+        releaseHeldInput();
 }
 
 void Receiver::offlineVanishedDevices()
 {
+    pairedDevices->refresh();
     const qint64 at = now();
-    DeviceList copy;
     bool flipped = false;
+    bool holderLeft = false;
     {
         QMutexLocker locker(&mutex);
         for (Device &device : devices) {
@@ -267,13 +323,14 @@ void Receiver::offlineVanishedDevices()
             if (online != device.online) {
                 device.online = online;
                 flipped = true;
+                holderLeft = holderLeft || (!online && device.id == inputHolder);
             }
         }
-        if (flipped)
-            copy = devices;
     }
+    if (holderLeft)
+        releaseHeldInput();
     if (flipped)
-        Q_EMIT deviceListChanged(copy);
+        noteListChanged();
 }
 
 void Receiver::onClicked(bool wasMe, InteractionListenerBase::WidgetType type, QPoint point)
@@ -326,7 +383,7 @@ void Receiver::sendToPairedDevices(const packetizer::packet &packet, int kind)
     packet.encode(out);
     // Only this thread changes the registry, so reading it here needs no lock.
     for (const Device &device : std::as_const(devices)) {
-        if (device.online && device.kind == kind && isPaired(device))
+        if (device.online && device.kind == kind && pairedDevices->contains(device.id))
             socket->writeDatagram(bytes, device.address, device.port);
     }
 }

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QPoint>
+#include <QSet>
 #include <QString>
 #include <QThread>
 
@@ -15,6 +16,7 @@
 #include <memory>
 
 class MonotonicClock;
+class PairedDevices;
 class QTimer;
 class QUdpSocket;
 
@@ -22,14 +24,19 @@ namespace Input { class System; }
 namespace packetizer { struct packet; struct command_mouseupdate; }
 
 // The network side: owns the UDP socket in its own thread, keeps the registry
-// of every device heard since start, confirms pairing to paired devices and
-// turns their commands into input on this desktop.
+// of the paired devices and of the unpaired ones heard lately, confirms
+// pairing to paired devices and turns their commands into input on this
+// desktop.
 class Receiver : public QThread
 {
     Q_OBJECT
 
 public:
     static constexpr quint16 DefaultPort = 12455;
+    // Unpaired records beyond this many make room by evicting the one
+    // silent longest, so spoofed ids cannot grow the registry without bound.
+    // Paired devices are never evicted.
+    static constexpr int MaxUnpairedDevices = 256;
 
     // An elapsed-time mark in milliseconds of the receiver's clock; Never
     // counts as longer ago than any threshold.
@@ -82,6 +89,8 @@ private Q_SLOTS:
     void offlineVanishedDevices();
     void onReadyRead();
     void winAltTabTimeout();
+    void onPairingChanged();
+    void onListChangeDue();
 
 private:
     // Milliseconds; see the rules where they are used.
@@ -91,9 +100,18 @@ private:
     static constexpr int OfflineSweepIntervalMs = 1000;
     static constexpr int AltTabTimeoutMs = 1500;
     static constexpr int MaxDatagramsPerPass = 64;
+    // The window is told of registry changes at most once per this many
+    // milliseconds; the first change after a quiet spell goes at once.
+    static constexpr qint64 ListChangeIntervalMs = 250;
+    // Scan codes held down at once that are remembered for their release;
+    // a keyboard never holds this many.
+    static constexpr int MaxHeldScanCodes = 64;
 
     void processDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort);
     bool updateDevice(const packetizer::packet &packet);
+    void evictUnpaired(const QString &keep);
+    void noteListChanged();
+    void emitList();
     packetizer::packet newPacket(quint32 address, quint16 port) const;
     void sendPacket(const packetizer::packet &packet);
     void sendToPairedDevices(const packetizer::packet &packet, int kind);
@@ -105,6 +123,7 @@ private:
     static quint16 virtualKeyCode(PH::VirtualKey vkey);
     void closeScreenSaver();
     void releaseHeldInput();
+    bool holdsInput() const;
 
     qint64 now() const;
     static bool longerAgoThan(qint64 mark, qint64 now, qint64 ms);
@@ -118,6 +137,18 @@ private:
     int wheelRemainder = 0;
     QTimer *altTabTimer = nullptr;
     bool altTabActive = false;
+
+    PairedDevices *pairedDevices = nullptr;
+    // The paired device whose datagram last left a button or the window
+    // switch held: its going away releases them.
+    QString inputHolder;
+    quint64 presses = 0; // button downs and window-switch steps so far
+    QTimer *listChangeTimer = nullptr;
+    qint64 listEmittedAt = Never;
+    // Scan codes pressed and not yet released, with the extended flag in
+    // bit 16. Guarded by heldKeysMutex: the GUI thread presses them.
+    QMutex heldKeysMutex;
+    QSet<quint32> heldScanCodes;
 
     const quint16 port;
     const std::shared_ptr<Input::System> inputSystem;

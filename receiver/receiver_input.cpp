@@ -6,6 +6,7 @@
 #include "inputsystem.h"
 #include "packetizer.h"
 
+#include <QMutexLocker>
 #include <QTimer>
 
 #include <cstdlib>
@@ -80,6 +81,8 @@ void Receiver::postMouseButton(uint n, bool down)
         flags = down ? Input::MouseRightDown : Input::MouseRightUp;
     else
         return;
+    if (down)
+        ++presses;
     inputSystem->sendInput({ mouseRecord(inputSystem->messageExtraInfo(), flags) });
     closeScreenSaver();
 }
@@ -189,7 +192,17 @@ void Receiver::postScancodeKey(uint scancode, bool released, bool alternate, boo
         flags |= Input::KeyUp;
     Input::Record record = keyRecord(inputSystem->messageExtraInfo(), 0, flags);
     record.wScan = quint16(scancode & 0xFFFF);
-    inputSystem->sendInput({ record });
+    {
+        // Remembered under the lock that the release takes, so that a key
+        // pressed while the receiver stops is either released or not pressed.
+        QMutexLocker locker(&heldKeysMutex);
+        const quint32 held = record.wScan | (alternate ? 0x10000u : 0u);
+        if (released)
+            heldScanCodes.remove(held);
+        else if (heldScanCodes.size() < MaxHeldScanCodes)
+            heldScanCodes.insert(held);
+        inputSystem->sendInput({ record });
+    }
     closeScreenSaver();
 }
 
@@ -275,6 +288,7 @@ void Receiver::switchWindow(bool forward)
             batch.push_back(keyRecord(extraInfo, VkShift, Input::KeyUp));
         inputSystem->sendInput(batch);
     }
+    ++presses;
     closeScreenSaver();
     if (altTabTimer)
         altTabTimer->start(AltTabTimeoutMs);
@@ -295,19 +309,46 @@ void Receiver::closeScreenSaver()
         inputSystem->postMessage(inputSystem->foregroundWindow(), Input::MessageClose, Input::ScreenSaveCommand, 0);
 }
 
+bool Receiver::holdsInput() const
+{
+    return altTabActive || lastLeftButton == 1 || lastRightButton == 1;
+}
+
 // Keys and buttons pressed for a device stay down on the desktop until the
-// device releases them or the window switch ends. Once the thread stops,
-// neither can happen any more, so they are released here rather than left
-// stuck (an Alt held down would turn the user's next key strokes into
-// shortcuts).
+// device releases them or the window switch ends. Once the device holding
+// them goes offline or is unpaired, or the thread stops, neither can happen
+// any more, so they are released rather than left stuck (an Alt held down
+// would turn the user's next key strokes into shortcuts). Keys pressed by
+// scan code come from a remote-desktop client, whose key-up may be lost the
+// same way; they go along.
 void Receiver::releaseHeldInput()
 {
-    if (altTabActive)
+    if (altTabActive) {
+        if (altTabTimer)
+            altTabTimer->stop();
         winAltTabTimeout();
+    }
     if (lastLeftButton == 1)
         postMouseButton(0, false);
     if (lastRightButton == 1)
         postMouseButton(1, false);
     lastLeftButton = 0;
     lastRightButton = 0;
+    inputHolder.clear();
+
+    QMutexLocker locker(&heldKeysMutex);
+    if (heldScanCodes.isEmpty())
+        return;
+    const std::uintptr_t extraInfo = inputSystem->messageExtraInfo();
+    std::vector<Input::Record> batch;
+    for (const quint32 held : std::as_const(heldScanCodes)) {
+        std::uint32_t flags = Input::KeyScanCode | Input::KeyUp;
+        if (held & 0x10000u)
+            flags |= Input::KeyExtendedKey;
+        Input::Record record = keyRecord(extraInfo, 0, flags);
+        record.wScan = quint16(held & 0xFFFF);
+        batch.push_back(record);
+    }
+    heldScanCodes.clear();
+    inputSystem->sendInput(batch);
 }

@@ -90,6 +90,15 @@ const QStringList &optionNames()
     return names;
 }
 
+bool latin1Only(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() > 0xFF)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 DeviceCommandLine::Outcome DeviceCommandLine::parse(const QStringList &arguments)
@@ -178,10 +187,12 @@ bool DeviceCommandLine::parseOption(const QString &name, const QString &value)
         if (!numberIn(1, 0xFFFF))
             return false;
         parsed.port = quint16(number);
-    } else if (name == QLatin1String("name")) {
-        parsed.name = value.toUtf8();
-    } else if (name == QLatin1String("id")) {
-        parsed.id = value.toUtf8();
+    } else if (name == QLatin1String("name") || name == QLatin1String("id")) {
+        // The receiver reads both as one byte per character (ISO 8859-1);
+        // anything it could not read back must not leave as something else.
+        if (!latin1Only(value))
+            return fail(QStringLiteral("--%1 needs ISO 8859-1 text, not \"%2\"").arg(name, value));
+        (name == QLatin1String("name") ? parsed.name : parsed.id) = value.toLatin1();
     } else if (name == QLatin1String("kind")) {
         if (!numberIn(0, 0xFF))
             return false;
@@ -305,7 +316,8 @@ Options:
   --port PORT              its UDP port (default 12455)
   --name NAME              the device's display name (default nolu-device)
   --id ID                  the device's identity; the receiver tells devices
-                           apart by it (default: the name)
+                           apart by it (default: the name). Both are sent
+                           as ISO 8859-1, one byte per character
   --kind N                 what sort of device, 0 to 255; 2 marks devices that
                            take widget-click notices (default 2)
   --protocol 1|2|3         protocol version (default 2). Version 1 datagrams

@@ -33,7 +33,8 @@ QString describe(const QByteArray &datagram)
     QString text = QStringLiteral("v%1").arg(packet.version);
     if (packet.version >= 3)
         text += QStringLiteral(" hw 0x%1").arg(packet.header_word, 4, 16, QLatin1Char('0'));
-    text += QLatin1Char(' ') + QString::fromUtf8(packet.name) + QLatin1Char('/') + QString::fromUtf8(packet.id);
+    // As the receiver reads them: one byte per character.
+    text += QLatin1Char(' ') + QString::fromLatin1(packet.name) + QLatin1Char('/') + QString::fromLatin1(packet.id);
     if (packet.version >= 2)
         text += QStringLiteral(" kind %1 sw 0x%2").arg(packet.kind).arg(packet.software_version, 2, 16, QLatin1Char('0'));
 
@@ -142,6 +143,10 @@ void tst_NoluDevice::sends_data()
     QTest::newRow("identity")
             << split("--name Phone --id phone-1 --kind 7 --software-version 3.2 hello")
             << QStringList { QStringLiteral("v2 Phone/phone-1 kind 7 sw 0x32") };
+    QTest::newRow("non-ASCII name and id, one byte per character")
+            << (split("--name") << QStringLiteral("T\u00e9l\u00e9") << QStringLiteral("--id") << QStringLiteral("\u00c9cran-1")
+                                << QStringLiteral("hello"))
+            << QStringList { QStringLiteral("v2 T\u00e9l\u00e9/\u00c9cran-1 kind 2 sw 0x10") };
     QTest::newRow("id defaults to the name")
             << split("--name Tablet hello") << QStringList { QStringLiteral("v2 Tablet/Tablet kind 2 sw 0x10") };
     QTest::newRow("option=value, hex software version")
@@ -367,6 +372,10 @@ void tst_NoluDevice::rejectsUsage_data()
     QTest::newRow("unknown key") << split("key Hyper") << QStringLiteral("key needs a key name");
     QTest::newRow("key beyond 16 bits") << split("key 65536") << QStringLiteral("key needs a key name");
     QTest::newRow("unknown gesture") << split("gesture wave") << QStringLiteral("gesture needs a gesture name");
+    QTest::newRow("name beyond ISO 8859-1") << (split("hello --name") << QStringLiteral("\u20ac-phone"))
+                                            << QStringLiteral("--name needs ISO 8859-1 text");
+    QTest::newRow("id beyond ISO 8859-1") << (split("hello --id") << QStringLiteral("\u0141"))
+                                          << QStringLiteral("--id needs ISO 8859-1 text");
     QTest::newRow("middle button") << split("button middle down") << QStringLiteral("button needs left or right");
     QTest::newRow("button state") << split("button left sideways") << QStringLiteral("button needs down or up");
     QTest::newRow("raw odd digits") << split("raw 123") << QStringLiteral("raw needs hex digits");

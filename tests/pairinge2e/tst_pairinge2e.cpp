@@ -29,7 +29,10 @@ constexpr int StartBoundMs = 20000;
 // before the phone says hello again
 constexpr int RowShowsMs = 500;
 
-const QString PhoneId = QStringLiteral("phone");
+// Upper case, a separator and a character beyond ASCII: each needs the
+// pairing key to escape it, and the name travels as ISO 8859-1.
+const QString PhoneId = QStringLiteral("Phone/\u00c9");
+const QString PhoneName = QStringLiteral("T\u00e9l\u00e9");
 // Paired from the start; sent last, its move shows that the receiver has
 // handled every datagram sent before it, since it handles them in arrival
 // order.
@@ -110,7 +113,7 @@ void tst_pairinge2e::pairAndUnpair()
     window = std::make_unique<kesto>(setup);
     observer.warpPointer(Start);
 
-    DeviceProgram phone(QStringLiteral(NOLU_DEVICE_BINARY), port, PhoneId, QStringLiteral("Phone"));
+    DeviceProgram phone(QStringLiteral(NOLU_DEVICE_BINARY), port, PhoneId, PhoneName);
     DeviceProgram marker(QStringLiteral(NOLU_DEVICE_BINARY), port, MarkerId, QStringLiteral("Marker"));
 
     // A hello sent before the receiver's thread has bound its socket is
@@ -121,24 +124,29 @@ void tst_pairinge2e::pairAndUnpair()
         heard = QTest::qWaitFor([this] { return buttonOf(PhoneId) != nullptr; }, RowShowsMs);
     }
     QVERIFY2(heard, "the phone's row never showed");
-    QCOMPARE(rowOf(PhoneId), QStringLiteral("Phone|online, not paired|color: red|Pair"));
+    QCOMPARE(rowOf(PhoneId), PhoneName + QStringLiteral("|online, not paired|color: red|Pair"));
 
     // Paired: the next datagram is confirmed and carried out.
     QTest::mouseClick(buttonOf(PhoneId), Qt::LeftButton);
-    QCOMPARE(rowOf(PhoneId), QStringLiteral("Phone|online, paired|color: green|Unpair"));
+    QCOMPARE(rowOf(PhoneId), PhoneName + QStringLiteral("|online, paired|color: green|Unpair"));
+    {
+        QSettings store;
+        store.beginGroup(QStringLiteral("pairedDevices"));
+        QCOMPARE(store.value(QStringLiteral("%50hone%2F%C9")).toString(), PhoneName);
+    }
     QCOMPARE(phone.run(words("--replies 1 --wait 20000 move 25 -10 move 5 5")), 0);
     QVERIFY2(phone.confirmed(), qPrintable(phone.printed().join(QLatin1Char('\n'))));
     QTRY_COMPARE(observer.pointer(), Start + QPoint(30, -5));
 
     // Unpaired: the next datagram is neither confirmed nor carried out.
     QTest::mouseClick(buttonOf(PhoneId), Qt::LeftButton);
-    QCOMPARE(rowOf(PhoneId), QStringLiteral("Phone|online, not paired|color: red|Pair"));
+    QCOMPARE(rowOf(PhoneId), PhoneName + QStringLiteral("|online, not paired|color: red|Pair"));
     const QPoint before = observer.pointer();
     QCOMPARE(phone.run(words("--replies 1 --wait 1000 move 40 40")), 1);
     QCOMPARE(phone.printed(), QStringList());
     QCOMPARE(marker.run(words("--wait 0 move 0 20")), 0);
     QTRY_COMPARE(observer.pointer(), before + Marker);
-    QCOMPARE(rowOf(PhoneId), QStringLiteral("Phone|online, not paired|color: red|Pair"));
+    QCOMPARE(rowOf(PhoneId), PhoneName + QStringLiteral("|online, not paired|color: red|Pair"));
 }
 
 QTEST_MAIN(tst_pairinge2e)

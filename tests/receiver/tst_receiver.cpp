@@ -145,6 +145,16 @@ private Q_SLOTS:
     void startupMigratesAndLoadsPairing();
     void bindFailureIsReported();
 
+    void aliasesOfAPairedIdAreNotObeyed_data();
+    void aliasesOfAPairedIdAreNotObeyed();
+    void pairingWrittenElsewhereTakesEffect();
+    void registryKeepsFewUnpairedDevices();
+    void listChangesAreBundled_data();
+    void listChangesAreBundled();
+    void floodOfNewIdsGivesFewLists();
+    void heldInputIsReleasedWhenItsDeviceGoes_data();
+    void heldInputIsReleasedWhenItsDeviceGoes();
+
 private:
     void startReceiver();
     // Waits until every datagram sent before this call has been handled.
@@ -569,6 +579,207 @@ void tst_Receiver::bindFailureIsReported()
             [this](const QString &message) { errors << message; }, Qt::QueuedConnection);
     receiver->start();
     QTRY_COMPARE(errors, QStringList{ QStringLiteral("Cannot listen for incoming network packets.") });
+}
+
+void tst_Receiver::aliasesOfAPairedIdAreNotObeyed_data()
+{
+    QTest::addColumn<QByteArray>("id");
+    QTest::addColumn<bool>("obeyed");
+    QTest::newRow("the paired id") << QByteArray("abc") << true;
+    QTest::newRow("trailing slash") << QByteArray("abc/") << false;
+    QTest::newRow("leading slash") << QByteArray("/abc") << false;
+    QTest::newRow("doubled slashes") << QByteArray("//abc//") << false;
+    QTest::newRow("upper case") << QByteArray("ABC") << false;
+    QTest::newRow("backslash") << QByteArray("\\abc") << false;
+}
+
+void tst_Receiver::aliasesOfAPairedIdAreNotObeyed()
+{
+    QFETCH(QByteArray, id);
+    QFETCH(bool, obeyed);
+
+    pair(QStringLiteral("abc"));
+    startReceiver();
+    Phone phone;
+    phone.send(phone.datagram(id, 2, { move(1, 1) }), port);
+    settle();
+    QCOMPARE(phone.replies().size(), obeyed ? 1 : 0);
+    QCOMPARE(input->batches().size(), obeyed ? 1 : 0);
+}
+
+// Another process (a second window, an editor) writes the store: no
+// setPaired call tells the receiver, the store's file does.
+void tst_Receiver::pairingWrittenElsewhereTakesEffect()
+{
+    startReceiver();
+    Phone phone;
+    const auto confirmed = [&] {
+        clock->advance(1000);
+        phone.send(phone.datagram("abc", 2), port);
+        const bool replied = QTest::qWaitFor([&] { return phone.socket.hasPendingDatagrams(); }, 50);
+        phone.replies();
+        return replied;
+    };
+    QVERIFY(!confirmed());
+
+    QSettings().setValue(QStringLiteral("pairedDevices/abc"), QStringLiteral("Phone"));
+    QTRY_VERIFY(confirmed());
+
+    QSettings().remove(QStringLiteral("pairedDevices/abc"));
+    QTRY_VERIFY(!confirmed() && !confirmed());
+}
+
+void tst_Receiver::registryKeepsFewUnpairedDevices()
+{
+    pair(QStringLiteral("paired-silent"));
+    startReceiver();
+    Phone phone;
+    // Chunks keep the burst within the socket's buffer; each chunk is heard
+    // later than the one before, so the first ids are the longest silent.
+    constexpr int Chunk = 50;
+    const int sent = Receiver::MaxUnpairedDevices + 2 * Chunk;
+    for (int i = 0; i < sent; ++i) {
+        phone.send(phone.datagram(QByteArray("u") + QByteArray::number(i).rightJustified(4, '0'), 2), port);
+        if (i % Chunk == Chunk - 1) {
+            settle();
+            clock->advance(10);
+        }
+    }
+    settle();
+
+    const Receiver::DeviceList devices = receiver->deviceList();
+    QCOMPARE(devices.size(), Receiver::MaxUnpairedDevices + 1);
+    QVERIFY(devices.contains(QStringLiteral("paired-silent")));
+    QVERIFY(!devices.contains(QStringLiteral("u0000")));
+    QVERIFY(devices.contains(QStringLiteral("u%1").arg(sent - 1, 4, 10, QLatin1Char('0'))));
+    QVERIFY(devices.contains(QStringLiteral("~marker-%1").arg(markers)));
+}
+
+void tst_Receiver::listChangesAreBundled_data()
+{
+    QTest::addColumn<int>("pause"); // milliseconds after the last list
+    QTest::addColumn<bool>("atOnce");
+    QTest::newRow("249 ms") << 249 << false;
+    QTest::newRow("250 ms") << 250 << true;
+    QTest::newRow("a minute") << 60000 << true;
+}
+
+void tst_Receiver::listChangesAreBundled()
+{
+    QFETCH(int, pause);
+    QFETCH(bool, atOnce);
+
+    startReceiver();
+    Phone phone;
+    phone.send(phone.datagram("first", 2), port);
+    QTRY_COMPARE(lists.size(), 1); // a first change goes at once
+
+    clock->advance(pause);
+    QElapsedTimer held;
+    held.start();
+    phone.send(phone.datagram("second", 2), port);
+    QTRY_VERIFY(receiver->deviceList().contains(QStringLiteral("second")));
+    if (atOnce) {
+        // Emitted while the datagram was handled, so queued before this.
+        QMetaObject::invokeMethod(receiver.get(), [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::sendPostedEvents(this);
+        QCOMPARE(lists.size(), 2);
+    } else {
+        QTRY_COMPARE(lists.size(), 2);
+        QVERIFY2(held.elapsed() >= 250, qPrintable(QString::number(held.elapsed())));
+    }
+    QVERIFY(lists.last().contains(QStringLiteral("second")));
+}
+
+void tst_Receiver::floodOfNewIdsGivesFewLists()
+{
+    startReceiver();
+    Phone phone;
+    constexpr int Ids = 200;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < Ids; ++i) {
+        phone.send(phone.datagram("id-" + QByteArray::number(i), 2), port);
+    }
+    QTRY_VERIFY(lastList().size() == Ids);
+    // At most one list per 250 ms of real time, plus the first at once.
+    QVERIFY2(lists.size() <= 2 + elapsed.elapsed() / 250, qPrintable(QString::number(lists.size())));
+}
+
+void tst_Receiver::heldInputIsReleasedWhenItsDeviceGoes_data()
+{
+    QTest::addColumn<QString>("hold");   // left, right, switch, scancode
+    QTest::addColumn<QString>("going");  // offline, unpaired, unpairedElsewhere, stop
+    QTest::addColumn<QString>("released");
+
+    const QString leftUp = QStringLiteral("send [mouse dx=0 dy=0 data=0 flags=0x4 extra=0x7]");
+    const QString rightUp = QStringLiteral("send [mouse dx=0 dy=0 data=0 flags=0x10 extra=0x7]");
+    const QString altUp = QStringLiteral("send [key vk=0x9 scan=0x0 flags=0x2 extra=0x7; key vk=0x12 scan=0x0 flags=0x2 extra=0x7]");
+    const QString scanUp = QStringLiteral("send [key vk=0x0 scan=0x1d flags=0xb extra=0x7]");
+    for (const char *going : { "offline", "unpaired", "unpairedElsewhere", "stop" }) {
+        const QString g = QString::fromLatin1(going);
+        QTest::addRow("left button, %s", going) << QStringLiteral("left") << g << leftUp;
+        QTest::addRow("right button, %s", going) << QStringLiteral("right") << g << rightUp;
+        QTest::addRow("window switch, %s", going) << QStringLiteral("switch") << g << altUp;
+        QTest::addRow("scan code and button, %s", going) << QStringLiteral("scancode") << g
+                                                          << leftUp + QLatin1Char('\n') + scanUp;
+    }
+}
+
+void tst_Receiver::heldInputIsReleasedWhenItsDeviceGoes()
+{
+    QFETCH(QString, hold);
+    QFETCH(QString, going);
+    QFETCH(QString, released);
+
+    pair(QStringLiteral("holder"));
+    pair(QStringLiteral("bystander"));
+    startReceiver();
+    Phone phone, bystander;
+    auto update = move(0, 0);
+    update->left_button = hold == QLatin1String("left") || hold == QLatin1String("scancode") ? 1 : 0;
+    update->right_button = hold == QLatin1String("right") ? 1 : 0;
+    auto gesture = std::make_shared<command_gesture>();
+    gesture->gesture = hold == QLatin1String("switch") ? PH::GestureSwitchWindowForward : 0;
+    phone.send(phone.datagram("holder", 2, { update, gesture }), port);
+    settle();
+    if (hold == QLatin1String("scancode"))
+        receiver->postScancodeKey(0x1D, false, true, false); // as the remote-desktop glue does
+    QVERIFY(!input->batches().isEmpty());
+    input->clear();
+
+    // Another paired device leaving releases nothing.
+    bystander.send(bystander.datagram("bystander", 2), port);
+    settle();
+    setPaired(receiver->deviceList().value(QStringLiteral("bystander")), false);
+    bystander.send(bystander.datagram("bystander", 2), port);
+    settle();
+    QCOMPARE(input->batches().join(QLatin1Char('\n')), QString());
+
+    if (going == QLatin1String("offline")) {
+        clock->advance(5101);
+        QMetaObject::invokeMethod(receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
+    } else if (going == QLatin1String("unpaired")) {
+        setPaired(receiver->deviceList().value(QStringLiteral("holder")), false);
+        // Takes effect no later than the next datagram of any device.
+        bystander.send(bystander.datagram("bystander", 2), port);
+        settle();
+    } else if (going == QLatin1String("unpairedElsewhere")) {
+        QSettings().remove(QStringLiteral("pairedDevices/holder"));
+        QTRY_VERIFY(!input->batches().isEmpty());
+    } else {
+        receiver.reset();
+    }
+    QCOMPARE(input->batches().join(QLatin1Char('\n')), released);
+
+    // Released once: the next sweep and the stop add nothing.
+    input->clear();
+    if (receiver) {
+        clock->advance(10000);
+        QMetaObject::invokeMethod(receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
+        receiver.reset();
+    }
+    QCOMPARE(input->batches(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_Receiver)

@@ -26,6 +26,8 @@ constexpr int NoReplyWindowMs = 1000;
 
 const QString PairedId = QStringLiteral("paired-phone");
 const QString UnpairedId = QStringLiteral("unpaired-phone");
+// Paired at start, unpaired by the test while it holds a button down.
+const QString HoldingId = QStringLiteral("holding-phone");
 // Paired as well; sent last, its move shows that the receiver has handled
 // every datagram sent before it, since it handles them in arrival order.
 const QString MarkerId = QStringLiteral("marker-phone");
@@ -52,8 +54,13 @@ private Q_SLOTS:
     void movesPointer();
     void clicks_data();
     void clicks();
+    void heldButtonIsReleasedWhenUnpaired();
 
 private:
+    QString settingsFile() const
+    {
+        return QDir(home.path()).filePath(QStringLiteral("config/Qel Software Development GmbH/Nolu.conf"));
+    }
     DeviceProgram phone(const QString &id) const
     {
         return DeviceProgram(QStringLiteral(NOLU_DEVICE_BINARY), port, id, QStringLiteral("Phone"));
@@ -86,8 +93,7 @@ void tst_receivere2e::initTestCase()
     QVERIFY(QFile::setPermissions(folder.filePath(QStringLiteral("runtime")),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     {
-        QSettings settings(folder.filePath(QStringLiteral("config/Qel Software Development GmbH/Nolu.conf")),
-                           QSettings::IniFormat);
+        QSettings settings(settingsFile(), QSettings::IniFormat);
         // A later run: no first-run steps, the window stays hidden.
         settings.setValue(QStringLiteral("configured"), true);
         // Nothing of the program leaves loopback.
@@ -95,6 +101,7 @@ void tst_receivere2e::initTestCase()
         settings.setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
         settings.setValue(QStringLiteral("pairedDevices/") + PairedId, QStringLiteral("Phone"));
         settings.setValue(QStringLiteral("pairedDevices/") + MarkerId, QStringLiteral("Marker"));
+        settings.setValue(QStringLiteral("pairedDevices/") + HoldingId, QStringLiteral("Holder"));
         settings.sync();
         QCOMPARE(settings.status(), QSettings::NoError);
     }
@@ -195,6 +202,30 @@ void tst_receivere2e::clicks()
              0);
     QTRY_COMPARE(observer.pointer(), Start + Marker);
     QCOMPARE(observer.events(), seen);
+}
+
+// The phone that holds the button can no longer release it once unpaired:
+// the receiver does, as soon as the pairing is gone from its settings file,
+// here written by another program.
+void tst_receivere2e::heldButtonIsReleasedWhenUnpaired()
+{
+    observer.warpPointer(Start);
+    observer.events();
+    // No marker here: any paired phone's update would release the button.
+    QCOMPARE(phone(HoldingId).run(words("--wait 0 button left down")), 0);
+    QStringList pressed;
+    QTRY_VERIFY_WITH_TIMEOUT(!(pressed += observer.events()).isEmpty(), ReplyBoundMs);
+    QCOMPARE(pressed, QStringList { QStringLiteral("down 1") });
+
+    {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.remove(QStringLiteral("pairedDevices/") + HoldingId);
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
+    QStringList seen;
+    QTRY_VERIFY_WITH_TIMEOUT((seen += observer.events()).contains(QStringLiteral("up 1")), ReplyBoundMs);
+    QCOMPARE(seen, QStringList { QStringLiteral("up 1") });
 }
 
 QTEST_GUILESS_MAIN(tst_receivere2e)
