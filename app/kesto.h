@@ -14,6 +14,7 @@
 #include <memory>
 
 class AdUpdate;
+class DeviceListView;
 class Downloader;
 class MonotonicClock;
 class QHostAddress;
@@ -99,6 +100,7 @@ private:
     Update *updateChecker = nullptr;   // child of the window while auto-update is on
     AdUpdate *adUpdate = nullptr;      // child of the window
     AdEntryList adEntries;
+    std::unique_ptr<DeviceListView> deviceListView;
 };
 
 #endif // NOLU_KESTO_H
