@@ -453,16 +453,16 @@ void tst_devicelist::redraw()
     for (const QString &id : paired.split(QLatin1Char(' '), Qt::SkipEmptyParts))
         QSettings().setValue(QStringLiteral("pairedDevices/") + id, QStringLiteral("Stored"));
     makeWindow();
-    QWidget *devicePanel = scrollArea()->widget();
     drawList(deviceList(first));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QPointer<QWidget> devicePanel = scrollArea()->widget();
     const QList<QPointer<QWidget>> before = panelChildren(devicePanel);
 
     drawList(deviceList(second));
     QCOMPARE(describedRows(), shown);
     // The panel stays; rows that went are hidden at once but deleted only
     // from the event loop, as the clicked button may be among them.
-    QCOMPARE(scrollArea()->widget(), devicePanel);
+    QVERIFY(devicePanel && scrollArea()->widget() == devicePanel);
     for (const QPointer<QWidget> &widget : before)
         QVERIFY(widget);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
