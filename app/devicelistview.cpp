@@ -14,7 +14,6 @@ const QString ButtonStyleSheet = QStringLiteral(
     "\tfont-size: 10px;\tpadding-top: 2px;\tpadding-bottom: 1px;\tpadding-left: 5px;\tpadding-right: 5px;"
     "\tmargin: 2px;}QPushButton:pressed {\tbackground-color: grey;}QPushButton:disabled {\tcolor: grey;"
     "\tborder-color: grey;}");
-const char DeviceIdProperty[] = "deviceId";
 
 QString stateStyleSheet(bool online, bool paired)
 {
@@ -144,6 +143,9 @@ void DeviceListView::show(Row &row, const Receiver::Device &device, bool paired)
 
 void DeviceListView::setDevices(const Receiver::DeviceList &devices)
 {
+    // Each row shown on its own would lay out the whole grid again; it is
+    // laid out once, with all rows in place.
+    grid->setEnabled(false);
     std::size_t count = 0;
     for (const Receiver::Device &device : devices) {
         const bool paired = isPaired(device);
@@ -158,6 +160,7 @@ void DeviceListView::setDevices(const Receiver::DeviceList &devices)
         removeRowsFrom(count);
 
     // The minimum size of the panel follows its grid once the grid is laid out.
+    grid->setEnabled(true);
     grid->activate();
     area->setMinimumWidth(panel->minimumWidth() + ScrollAreaExtraWidth);
 }

@@ -39,6 +39,8 @@ public:
     // Shows the devices in list order; pairing is read from the settings store.
     void setDevices(const Receiver::DeviceList &devices);
 
+    // The dynamic property of each row's button that holds its device's id.
+    static constexpr char DeviceIdProperty[] = "deviceId";
     // Names wider than this many average characters are elided.
     static constexpr int NameWidthInCharacters = 30;
     // pixels the scroll area needs beyond its panel: frame and vertical scroll bar

@@ -25,7 +25,7 @@ void kesto::changePairing(bool paired)
     auto *button = qobject_cast<QWidget *>(sender());
     if (!button)
         return;
-    const QString id = button->property("deviceId").toString();
+    const QString id = button->property(DeviceListView::DeviceIdProperty).toString();
     if (id.isEmpty())
         return;
 
