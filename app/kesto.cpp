@@ -1,5 +1,6 @@
 #include "kesto.h"
 
+#include "devicelistview.h"
 #include "downloader.h"
 #include "inputnotice.h"
 #include "settingskeys.h"
@@ -75,6 +76,9 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
     trayIcon.setVisible(true);
     connect(&trayIcon, &QSystemTrayIcon::activated, this, &kesto::onSystemTrayActivated);
 
+    deviceListView = std::make_unique<DeviceListView>(ui->deviceListScrollArea, [this](QPushButton *button, bool paired) {
+        return connect(button, &QPushButton::clicked, this, paired ? &kesto::onUnpairClicked : &kesto::onPairClicked);
+    });
     connect(&receiver, &Receiver::deviceListChanged, this, &kesto::onListChanged, Qt::QueuedConnection);
     connect(&receiver, &Receiver::communicationError, this, &kesto::onError, Qt::QueuedConnection);
     receiver.start();

@@ -16,6 +16,7 @@
 #include <memory>
 
 class AdUpdate;
+class DeviceListView;
 class Downloader;
 class MonotonicClock;
 class QHostAddress;
@@ -112,6 +113,7 @@ private:
     // The "other version" dialog while it is up; later starts raise it
     // instead of stacking another one.
     QPointer<QMessageBox> otherVersionBox;
+    std::unique_ptr<DeviceListView> deviceListView;
 };
 
 #endif // NOLU_KESTO_H

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSettings>
 #include <QTest>
@@ -107,6 +108,31 @@ struct Row
     }
 };
 
+// "a+Alpha b-Beta": a online, b offline, in the order written.
+Receiver::DeviceList deviceList(const QString &spec)
+{
+    Receiver::DeviceList devices;
+    const QStringList tokens = spec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString &token : tokens) {
+        const int mark = token.indexOf(QRegularExpression(QStringLiteral("[+-]")));
+        Receiver::Device device;
+        device.id = token.left(mark);
+        device.online = token.at(mark) == QLatin1Char('+');
+        device.name = token.mid(mark + 1);
+        devices.insert(device.id, device);
+    }
+    return devices;
+}
+
+QList<QPointer<QWidget>> panelChildren(QWidget *panel)
+{
+    QList<QPointer<QWidget>> children;
+    const QList<QWidget *> all = panel->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget *child : all)
+        children.append(child);
+    return children;
+}
+
 } // namespace
 
 class tst_devicelist : public QObject
@@ -124,7 +150,10 @@ private Q_SLOTS:
     void scenarios_data();
     void scenarios();
     void panel();
-    void replacedPanelGoesLater();
+    void redraw_data();
+    void redraw();
+    void longName_data();
+    void longName();
     void clickWithoutDevice_data();
     void clickWithoutDevice();
     void pairingReachesTheReceiver();
@@ -390,19 +419,118 @@ void tst_devicelist::panel()
     QVERIFY(devicePanel->isVisibleTo(scrollArea()));
 }
 
-void tst_devicelist::replacedPanelGoesLater()
+void tst_devicelist::redraw_data()
 {
+    QTest::addColumn<QString>("paired");  // ids in the store
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<int>("created");     // widgets the second list adds to the panel
+
+    QTest::newRow("same list") << "" << "a+Alpha b+Beta" << "a+Alpha b+Beta"
+                               << texts({ "Alpha|online, not paired|color: red|Pair|a",
+                                          "Beta|online, not paired|color: red|Pair|b" }) << 0;
+    QTest::newRow("state and name change") << "a" << "a+Alpha b+Beta" << "a-Alpha b+Bravo"
+                                           << texts({ "Alpha|offline, paired|color: grey|Unpair|a",
+                                                      "Bravo|online, not paired|color: red|Pair|b" }) << 0;
+    QTest::newRow("device before the others") << "" << "b+Beta c+Gamma" << "a+Alpha b+Beta c+Gamma"
+                                              << texts({ "Alpha|online, not paired|color: red|Pair|a",
+                                                         "Beta|online, not paired|color: red|Pair|b",
+                                                         "Gamma|online, not paired|color: red|Pair|c" }) << 3;
+    QTest::newRow("rows go") << "" << "a+Alpha b+Beta c+Gamma" << "a-Alpha b+Beta"
+                             << texts({ "Beta|online, not paired|color: red|Pair|b" }) << 0;
+    QTest::newRow("all go") << "c" << "a+Alpha c+Gamma" << "" << QStringList() << 0;
+}
+
+void tst_devicelist::redraw()
+{
+    QFETCH(QString, paired);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QStringList, shown);
+    QFETCH(int, created);
+
+    for (const QString &id : paired.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        QSettings().setValue(QStringLiteral("pairedDevices/") + id, QStringLiteral("Stored"));
     makeWindow();
-    QPointer<QWidget> first = scrollArea()->widget();
-    QVERIFY(first);
-    drawList({});
-    // Still there until control is back in the event loop: the clicked
-    // button that led to the redraw may live in it.
-    QVERIFY(first);
-    QVERIFY(first != scrollArea()->widget());
-    QVERIFY(first->isHidden());
+    drawList(deviceList(first));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(!first);
+    const QPointer<QWidget> devicePanel = scrollArea()->widget();
+    const QList<QPointer<QWidget>> before = panelChildren(devicePanel);
+
+    drawList(deviceList(second));
+    QCOMPARE(describedRows(), shown);
+    // The panel stays; rows that went are hidden at once but deleted only
+    // from the event loop, as the clicked button may be among them.
+    QVERIFY(devicePanel && scrollArea()->widget() == devicePanel);
+    for (const QPointer<QWidget> &widget : before)
+        QVERIFY(widget);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Nothing is built anew for what was there already, and nothing that
+    // went stays behind.
+    const QList<QPointer<QWidget>> after = panelChildren(devicePanel);
+    QCOMPARE(after.size(), 3 * shown.size());
+    int added = 0;
+    for (const QPointer<QWidget> &widget : after)
+        added += before.contains(widget) ? 0 : 1;
+    QCOMPARE(added, created);
+
+    // The grid keeps its shape: device rows, then one stretching row.
+    QGridLayout *deviceGrid = grid();
+    QCOMPARE(deviceGrid->rowCount(), shown.size() + 1);
+    for (int row = 0; row < shown.size(); ++row)
+        QCOMPARE(deviceGrid->rowStretch(row), 0);
+    QCOMPARE(deviceGrid->rowStretch(shown.size()), 1);
+    const QList<Row> all = rows();
+    for (const Row &row : all) {
+        QVERIFY(row.name->isVisibleTo(devicePanel));
+        QCOMPARE(deviceGrid->itemAt(deviceGrid->indexOf(row.name))->alignment(), Qt::AlignLeft | Qt::AlignTop);
+        QCOMPARE(deviceGrid->itemAt(deviceGrid->indexOf(row.button))->alignment(), Qt::AlignRight | Qt::AlignTop);
+    }
+}
+
+void tst_devicelist::longName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("elided");
+
+    QString words;
+    while (words.size() < 243)
+        words += QStringLiteral("Living room tablet ");
+    QTest::newRow("243 characters in words") << words.left(243) << true;
+    QTest::newRow("one word of 243 characters") << QString(243, QLatin1Char('W')) << true;
+    QTest::newRow("short name") << QStringLiteral("Phone") << false;
+}
+
+void tst_devicelist::longName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, elided);
+
+    makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const int windowWidth = window->width();
+    const int areaMinimum = scrollArea()->minimumWidth();
+
+    QVERIFY(hear(phone(QStringLiteral("a"), name), QStringLiteral("a")));
+    QTest::qWait(50); // layout requests reach the window through the event loop
+    const Row row = rows().first();
+    QCOMPARE(row.name->text() != name, elided);
+    QCOMPARE(row.name->text().endsWith(QChar(0x2026)), elided);
+    QCOMPARE(row.name->toolTip(), elided ? name : QString());
+    QCOMPARE(window->width(), windowWidth);
+    const QRect button(row.button->mapTo(window.get(), QPoint(0, 0)), row.button->size());
+    QVERIFY2(window->rect().contains(button),
+             qPrintable(QStringLiteral("button at %1,%2 size %3x%4 in a window %5 wide").arg(button.x())
+                        .arg(button.y()).arg(button.width()).arg(button.height()).arg(window->width())));
+
+    // Once the device has gone, nothing of it stays in the window's size.
+    clock->advance(6000);
+    QTRY_VERIFY(rows().isEmpty());
+    QCOMPARE(scrollArea()->minimumWidth(), areaMinimum);
+    QCOMPARE(window->width(), windowWidth);
 }
 
 void tst_devicelist::clickWithoutDevice_data()
