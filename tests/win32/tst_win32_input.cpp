@@ -20,6 +20,7 @@ struct Seen
     int value = 0;      // wheel delta, virtual key or hot-key id
     int scanCode = 0;   // keys only
     bool extended = false;
+    std::uintptr_t extraInfo = 0; // what the record was stamped with
 };
 
 std::vector<Seen> seen;
@@ -31,6 +32,7 @@ LRESULT CALLBACK recordingProcedure(HWND window, UINT message, WPARAM wParam, LP
 {
     Seen entry;
     entry.message = message;
+    entry.extraInfo = std::uintptr_t(GetMessageExtraInfo());
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
@@ -85,10 +87,24 @@ bool sameMessages(const std::vector<Seen> &got, const std::vector<Seen> &wanted)
     return true;
 }
 
-// The records exactly as the injection logic builds them.
+// The injection logic stamps every record, so that its own input can be
+// told apart; any value will do here as long as it comes through.
+constexpr std::uintptr_t Stamp = 0x4E6F6C75;
+
+bool allStamped(const std::vector<Seen> &entries)
+{
+    for (const Seen &entry : entries) {
+        if (entry.extraInfo != Stamp)
+            return false;
+    }
+    return !entries.empty();
+}
+
+// The records as the injection logic builds them.
 Input::Record mouse(std::uint32_t flags, int dx = 0, int dy = 0, int wheel = 0)
 {
     Input::Record record;
+    record.dwExtraInfo = Stamp;
     record.type = Input::Record::Mouse;
     record.dwFlags = flags;
     record.dx = dx;
@@ -100,6 +116,7 @@ Input::Record mouse(std::uint32_t flags, int dx = 0, int dy = 0, int wheel = 0)
 Input::Record key(std::uint16_t vk, std::uint16_t scan, std::uint32_t flags)
 {
     Input::Record record;
+    record.dwExtraInfo = Stamp;
     record.type = Input::Record::Keyboard;
     record.wVk = vk;
     record.wScan = scan;
@@ -218,6 +235,7 @@ void buttonsAndWheel(Input::System &system, HWND target)
     };
     WinCheck::pumpUntil([&] { return seen.size() >= wanted.size(); });
     check(sameMessages(seen, wanted), "left, right and two wheel turns arrive in order", describe(seen));
+    check(allStamped(seen), "mouse records keep their stamp");
 }
 
 void keysInWindow(Input::System &system, HWND target)
@@ -241,6 +259,7 @@ void keysInWindow(Input::System &system, HWND target)
     WinCheck::pumpUntil([&] { return seen.size() >= wanted.size(); });
     check(sameMessages(seen, wanted), "a virtual key, a scan code and an extended one arrive in order",
           describe(seen));
+    check(allStamped(seen), "key records keep their stamp");
 }
 
 std::wstring editText(HWND edit)
