@@ -2,6 +2,7 @@
 #define NOLU_KESTO_H
 
 #include "adentry.h"
+#include "adpanel.h"
 #include "receiver.h"
 
 #include <QByteArray>
@@ -99,6 +100,7 @@ private:
     Update *updateChecker = nullptr;   // child of the window while auto-update is on
     AdUpdate *adUpdate = nullptr;      // child of the window
     AdEntryList adEntries;
+    AdPanel adPanel;                   // lays out adEntries; keeps their decoded pictures
 };
 
 #endif // NOLU_KESTO_H

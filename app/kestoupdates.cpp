@@ -1,8 +1,8 @@
 // The version checker with its banner and dialog, and the ad panel.
 #include "kesto.h"
 
-#include "adpanel.h"
 #include "adupdate.h"
+#include "boundedpicture.h"
 #include "downloader.h"
 #include "settingskeys.h"
 #include "ui_kesto.h"
@@ -59,6 +59,9 @@ void kesto::onNewVersionAvailable(uint version, QString description, QUrl link, 
     connect(imageDownloader, &Downloader::dataComplete, this, &kesto::onBannerDataReceived,
             Qt::UniqueConnection);
     imageDownloader->download(updateImage);
+    // Always rich: the text is made safe, and a plain one would otherwise
+    // show its character references as written.
+    ui->bannerTextLabel->setTextFormat(Qt::RichText);
     ui->bannerTextLabel->setText(updateBannerText(updateDesc, link));
 
     if (version <= UpdateSettings::ignoredVersion())
@@ -85,11 +88,11 @@ void kesto::onNewVersionAvailable(uint version, QString description, QUrl link, 
 
 void kesto::onBannerDataReceived(QByteArray bannerData)
 {
-    // A picture that cannot be decoded leaves the label empty; the text
-    // still carries the banner.
-    QPixmap picture;
-    picture.loadFromData(bannerData);
-    ui->bannerLabel->setPixmap(picture);
+    // A picture that cannot be decoded, or is too large to, leaves the
+    // label empty; the text still carries the banner. One that is larger
+    // than the label is scaled down to fit it.
+    const QImage picture = BoundedPicture::fromData(bannerData, ui->bannerLabel->maximumSize());
+    ui->bannerLabel->setPixmap(QPixmap::fromImage(picture));
     setBannerVisible(true);
 }
 
@@ -121,6 +124,6 @@ void kesto::onContentReceived(AdEntryList adEntryList)
 
 void kesto::onAdUpdateTimer()
 {
-    if (layOutAds(ui->gridLayout, adEntries))
+    if (adPanel.layOut(ui->gridLayout, adEntries))
         adTimer->stop();
 }

@@ -42,11 +42,13 @@ struct X11InputSystem::Private
         , spare(x11Display, spareKeycodes)
     {
         XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-        int eventBase = 0;
         int errorBase = 0;
-        hasScreenSaver = XScreenSaverQueryExtension(display, &eventBase, &errorBase);
+        hasScreenSaver = XScreenSaverQueryExtension(display, &screenSaverEventBase, &errorBase);
+        if (hasScreenSaver)
+            watchScreenSaver();
     }
 
+    void watchScreenSaver();
     void drainEvents();
     void mouse(const Input::Record &record);
     void keyboard(const Input::Record &record);
@@ -61,6 +63,8 @@ struct X11InputSystem::Private
     int minKeycode = 0;
     int maxKeycode = 0;
     bool hasScreenSaver = false;
+    int screenSaverEventBase = 0;
+    bool screenSaverOn = false; // as the server last told this connection
     int wheelRemainder = 0;          // wheel units not yet sent as a notch
     std::uint16_t pendingHighSurrogate = 0;
     std::map<std::uint16_t, unsigned> unicodeKeysDown; // code unit -> keycode
@@ -154,19 +158,18 @@ bool X11InputSystem::setMouseSpeed(int)
     return false;
 }
 
+// Asked after every injection, so it must not cost a round trip: the answer
+// is what the server's notices said, read without waiting. A notice the
+// server sent before it handled this connection's last request has arrived
+// already, because every injection ends in a round trip.
 bool X11InputSystem::screenSaverRunning(bool &running)
 {
     std::lock_guard<std::mutex> locker(d->mutex);
     if (!d->hasScreenSaver)
         return false;
-    XScreenSaverInfo *info = XScreenSaverAllocInfo();
-    if (!info)
-        return false;
-    const Status status = XScreenSaverQueryInfo(d->display, DefaultRootWindow(d->display), info);
-    if (status)
-        running = info->state == ScreenSaverOn;
-    XFree(info);
-    return status != 0;
+    d->drainEvents();
+    running = d->screenSaverOn;
+    return true;
 }
 
 std::uintptr_t X11InputSystem::foregroundWindow()
@@ -201,16 +204,38 @@ bool X11InputSystem::postMessage(std::uintptr_t, std::uint32_t message,
     return false;
 }
 
-// Nothing is selected on this connection, but every client gets the
-// keyboard mapping notices; they must not pile up, and they keep Xlib's copy
-// of the keymap current for the keysym look-ups.
+// The server tells every client that asks when its screen saver starts or
+// stops; the one query here only covers a saver that runs already. Selecting
+// first means no change can fall between the query and the notices.
+void X11InputSystem::Private::watchScreenSaver()
+{
+    const Window root = DefaultRootWindow(display);
+    XScreenSaverSelectInput(display, root, ScreenSaverNotifyMask);
+    XScreenSaverInfo *info = XScreenSaverAllocInfo();
+    if (info && XScreenSaverQueryInfo(display, root, info))
+        screenSaverOn = info->state == ScreenSaverOn;
+    if (info)
+        XFree(info);
+}
+
+// Reads only what has arrived: no round trip, no wait. Besides the screen
+// saver's notices, every client gets the keyboard mapping notices; they must
+// not pile up, and they keep Xlib's copy of the keymap current for the
+// keysym look-ups. Between injections nothing reads this connection, so an
+// idle receiver never wakes up for it; the few notices of a saver starting
+// and stopping wait in the socket until the next input.
 void X11InputSystem::Private::drainEvents()
 {
     while (XPending(display)) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == MappingNotify)
+        if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
+        } else if (hasScreenSaver && event.type == screenSaverEventBase + ScreenSaverNotify) {
+            const auto &notice = reinterpret_cast<const XScreenSaverNotifyEvent &>(event);
+            // Cycle: a running saver changing its picture.
+            screenSaverOn = notice.state == ScreenSaverOn || notice.state == ScreenSaverCycle;
+        }
     }
 }
 

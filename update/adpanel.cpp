@@ -1,15 +1,59 @@
 #include "adpanel.h"
 
+#include "boundedpicture.h"
+#include "feedtext.h"
 #include "weblink.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayoutItem>
 #include <QMap>
+#include <QMouseEvent>
+#include <QUrl>
 #include <QWidget>
 
 namespace {
+
+// A picture that opens its ad's page when clicked, or when Enter or Space
+// is pressed while it has the focus. Shown as a pixmap rather than as rich
+// text, so that nothing but the decoded picture is ever loaded.
+class PictureLabel : public QLabel
+{
+public:
+    PictureLabel(const QPixmap &picture, const QString &link)
+        : target(link, QUrl::TolerantMode)
+    {
+        setPixmap(picture);
+        setFocusPolicy(Qt::TabFocus);
+        if (isWebLink(target)) {
+            setCursor(Qt::PointingHandCursor);
+            setToolTip(QString::fromLatin1(target.toEncoded()));
+        }
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            openWebLink(target);
+        QLabel::mouseReleaseEvent(event);
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
+            || event->key() == Qt::Key_Space) {
+            openWebLink(target);
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+
+private:
+    const QUrl target;
+};
 
 void clear(QGridLayout *grid)
 {
@@ -20,9 +64,13 @@ void clear(QGridLayout *grid)
     }
 }
 
-void addLabel(QGridLayout *grid, const QString &text, int row, int column)
+void addTextLabel(QGridLayout *grid, const QString &html, int row, int column)
 {
-    auto *label = new QLabel(text);
+    auto *label = new QLabel;
+    // Always rich: the text is already made safe, and a text without tags
+    // would otherwise show its character references as written.
+    label->setTextFormat(Qt::RichText);
+    label->setText(html);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     openOnlyWebLinks(label);
     grid->addWidget(label, row, column);
@@ -30,33 +78,31 @@ void addLabel(QGridLayout *grid, const QString &text, int row, int column)
 
 QString headingText(const QByteArray &type)
 {
+    // A category needs no markup; it shows as written.
     return QStringLiteral("<span style='font-family: Sans Serif; font-size: 12; font-weight: bold'>")
-           + QString::fromLatin1(type) + QStringLiteral(":</span>");
-}
-
-// The link and the path go inside quoted attributes; a quote in either
-// must not end the attribute and let the feed write markup of its own.
-// Double quotes, because only there are the escapes read back.
-QString pictureText(const AdEntry &entry)
-{
-    return QStringLiteral("<a href=\"") + htmlAttributeValue(entry.link)
-           + QStringLiteral("\"><img src=\"") + htmlAttributeValue(entry.imagePath)
-           + QStringLiteral("\" /></a>");
+           + FeedText::toPlainHtml(QString::fromLatin1(type)) + QStringLiteral(":</span>");
 }
 
 QString entryText(const AdEntry &entry)
 {
-    return entry.title + QStringLiteral("<br/>") + entry.body;
-}
-
-bool pictureExists(const AdEntry &entry)
-{
-    return QFile::exists(entry.imagePath);
+    return FeedText::toSafeHtml(entry.title) + QStringLiteral("<br/>") + FeedText::toSafeHtml(entry.body);
 }
 
 } // namespace
 
-bool layOutAds(QGridLayout *grid, const AdEntryList &entries)
+QPixmap AdPanel::pictureOf(const QString &path)
+{
+    const QFileInfo file(path);
+    Picture &known = pictures[path];
+    if (known.size != file.size() || known.modified != file.lastModified()) {
+        known.size = file.size();
+        known.modified = file.lastModified();
+        known.pixmap = QPixmap::fromImage(BoundedPicture::fromFile(path, PictureBound));
+    }
+    return known.pixmap;
+}
+
+bool AdPanel::layOut(QGridLayout *grid, const AdEntryList &entries)
 {
     clear(grid);
     if (entries.isEmpty())
@@ -73,16 +119,16 @@ bool layOutAds(QGridLayout *grid, const AdEntryList &entries)
     for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
         bool headed = false;
         for (const AdEntry &entry : group.value()) {
-            if (!pictureExists(entry)) {
+            if (!QFileInfo::exists(entry.imagePath)) {
                 complete = false;
                 continue;
             }
             if (!headed) {
-                addLabel(grid, headingText(group.key()), row++, 0);
+                addTextLabel(grid, headingText(group.key()), row++, 0);
                 headed = true;
             }
-            addLabel(grid, pictureText(entry), row, 0);
-            addLabel(grid, entryText(entry), row, 1);
+            grid->addWidget(new PictureLabel(pictureOf(entry.imagePath), entry.link), row, 0);
+            addTextLabel(grid, entryText(entry), row, 1);
             ++row;
         }
     }

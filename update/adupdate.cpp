@@ -1,35 +1,18 @@
 #include "adupdate.h"
 
-#include "feeddocument.h"
+#include "adfeed.h"
 #include "filedownloader.h"
 
 #include <QDir>
-#include <QDomElement>
 #include <QStandardPaths>
-
-namespace {
-
-const QString ReceiverElement = QStringLiteral("receiver");
-const QString AdsElement = QStringLiteral("ads");
-const QString AdElement = QStringLiteral("ad");
-const QString TitleElement = QStringLiteral("title");
-const QString BodyElement = QStringLiteral("body");
-const QString ImageElement = QStringLiteral("image");
-const QString LinkElement = QStringLiteral("link");
-const QString TypeAttribute = QStringLiteral("type");
-
-QString childText(const QDomElement &parent, const QString &name)
-{
-    return parent.firstChildElement(name).text();
-}
-
-} // namespace
+#include <QtConcurrent/QtConcurrentRun>
 
 AdUpdate::AdUpdate(const QUrl &url, QObject *parent)
     : Downloader(parent)
     , feedUrl(url)
 {
-    connect(this, &Downloader::dataComplete, this, &AdUpdate::onDataComplete, Qt::QueuedConnection);
+    // Direct: the slot only hands the body to a worker thread.
+    connect(this, &Downloader::dataComplete, this, &AdUpdate::onDataComplete);
     download(feedUrl);
 }
 
@@ -39,37 +22,64 @@ QString AdUpdate::imageFolder()
     return QDir::cleanPath(QDir(dataFolder).absolutePath()) + QStringLiteral("/ads");
 }
 
+bool AdUpdate::isBusy() const
+{
+    return isPending() || parsing || runningPictures > 0 || !waitingPictures.isEmpty();
+}
+
 QString AdUpdate::downloadImage(const QUrl &url, const QString &fileName)
 {
     const QString folder = imageFolder();
     // Should this fail, the file never appears and the ad is never shown.
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + fileName;
-    new FileDownloader(url, path, this);
+    waitingPictures.append(qMakePair(url, path));
+    startPictures();
     return path;
+}
+
+void AdUpdate::startPictures()
+{
+    while (runningPictures < MaxParallelPictures && !waitingPictures.isEmpty()) {
+        const QPair<QUrl, QString> next = waitingPictures.takeFirst();
+        auto *picture = new FileDownloader(next.first, next.second, this);
+        connect(picture, &FileDownloader::finished, this, &AdUpdate::onPictureFinished);
+        ++runningPictures;
+    }
+}
+
+void AdUpdate::onPictureFinished()
+{
+    // Done with; the ad list names the file, not the download.
+    sender()->deleteLater();
+    --runningPictures;
+    startPictures();
 }
 
 void AdUpdate::onDataComplete(QByteArray data)
 {
-    const QDomDocument document = parseFeedDocument(data);
-    const QDomElement ads = document.firstChildElement(ReceiverElement).firstChildElement(AdsElement);
-    if (ads.isNull())
+    if (parsing)
+        return;
+    parsing = new QFutureWatcher<AdFeed::Content>(this);
+    connect(parsing, &QFutureWatcherBase::finished, this, &AdUpdate::onParsed);
+    parsing->setFuture(QtConcurrent::run(&AdFeed::parse, data));
+}
+
+void AdUpdate::onParsed()
+{
+    const AdFeed::Content content = parsing->result();
+    parsing->deleteLater();
+    parsing = nullptr;
+    if (!content.valid)
         return;
 
     AdEntryList entries;
     int position = 0;
-    for (QDomElement ad = ads.firstChildElement(AdElement); !ad.isNull();
-         ad = ad.nextSiblingElement(AdElement), ++position) {
+    for (const AdFeed::Ad &ad : content.ads) {
         // Named by position, so a picture of a later run replaces the one at
         // the same place.
-        const QString fileName = QStringLiteral("image_%1.png").arg(position);
-        const QUrl imageUrl(childText(ad, ImageElement), QUrl::TolerantMode);
-        AdEntry entry;
-        entry.type = ad.attribute(TypeAttribute);
-        entry.title = childText(ad, TitleElement);
-        entry.body = childText(ad, BodyElement);
-        entry.imagePath = downloadImage(imageUrl, fileName);
-        entry.link = childText(ad, LinkElement);
+        AdEntry entry = ad.entry;
+        entry.imagePath = downloadImage(ad.image, QStringLiteral("image_%1.png").arg(position++));
         entries.append(entry);
     }
     Q_EMIT contentReceived(entries);

@@ -1,5 +1,7 @@
 #include "downloader.h"
 
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -51,10 +53,23 @@ Downloader::Downloader(QObject *parent)
 
 Downloader::~Downloader()
 {
-    // The client goes before the QObject base; a reply it tears down must
-    // not call back into a half-destroyed downloader.
-    if (reply)
+    // The shared client outlives this downloader: a request nobody waits
+    // for any more would otherwise hold its connection to the end.
+    if (reply) {
         reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+QNetworkAccessManager *Downloader::sharedClient()
+{
+    // One per thread, as a client serves only the thread it lives in; in
+    // this program that is the GUI thread alone.
+    static thread_local QPointer<QNetworkAccessManager> client;
+    if (!client)
+        client = new QNetworkAccessManager(QCoreApplication::instance());
+    return client;
 }
 
 void Downloader::download(const QUrl &url)
@@ -76,7 +91,7 @@ void Downloader::download(const QUrl &url)
         QNetworkRequest request(target);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply *issued = client.get(request);
+        QNetworkReply *issued = sharedClient()->get(request);
         reply = issued;
         connect(issued, &QNetworkReply::metaDataChanged, this,
                 [this, issued] { abandonIfOversized(issued); });
@@ -120,4 +135,6 @@ void Downloader::onRequestFinished(int id, bool error)
     requestId = 0;
     if (!error)
         Q_EMIT dataComplete(data);
+    else
+        Q_EMIT transferFailed();
 }

@@ -2,10 +2,10 @@
 #define NOLU_DOWNLOADER_H
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 class QUrl;
 
@@ -13,6 +13,10 @@ class QUrl;
 // Every fetch is plain HTTP to port 80 of the URL's host, whatever scheme or
 // port the URL names; the status code is not looked at, so error pages and
 // redirect bodies arrive like any other body. Transport failures are silent.
+//
+// Every downloader of the program shares one network client, and with it
+// one network thread and one pool of connections, however many downloads
+// a feed asks for.
 class Downloader : public QObject
 {
     Q_OBJECT
@@ -30,8 +34,15 @@ public:
 
     bool isPending() const { return requestId != 0; }
 
+    // The client of the calling thread, created on first use; it lives as
+    // long as the application object.
+    static QNetworkAccessManager *sharedClient();
+
 Q_SIGNALS:
     void dataComplete(QByteArray data);
+    // The latest request ended without a body: a transport error, a body
+    // beyond MaxBodySize, or no host to ask.
+    void transferFailed();
 
 private Q_SLOTS:
     void onRequestFinished(int id, bool error);
@@ -42,7 +53,6 @@ private:
 
     int requestId = 0;            // 0 while idle
     int lastIssuedId = 0;
-    QNetworkAccessManager client;
     QPointer<QNetworkReply> reply; // the request that requestId names
 };
 

@@ -1,6 +1,6 @@
 #include "filedownloader.h"
 
-#include <QFile>
+#include <QSaveFile>
 
 FileDownloader::FileDownloader(const QUrl &sourceUrl, const QString &targetPath, QObject *parent)
     : Downloader(parent)
@@ -9,15 +9,18 @@ FileDownloader::FileDownloader(const QUrl &sourceUrl, const QString &targetPath,
 {
     connect(this, &Downloader::dataComplete, this, &FileDownloader::onDataComplete,
             Qt::QueuedConnection);
+    connect(this, &Downloader::transferFailed, this, &FileDownloader::finished, Qt::QueuedConnection);
     download(url);
 }
 
 void FileDownloader::onDataComplete(QByteArray data)
 {
-    // A file that cannot be written simply never appears; nobody is told.
-    QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    file.write(data);
-    file.close();
+    // A file that cannot be written simply never appears, or keeps its
+    // earlier content; nobody is told.
+    QSaveFile file(filePath);
+    // Unbuffered, so that a failed write shows here: a buffered one would
+    // fail only while committing, where it still replaced the older file.
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(data) == data.size())
+        file.commit();
+    Q_EMIT finished();
 }

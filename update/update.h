@@ -2,15 +2,18 @@
 #define NOLU_UPDATE_H
 
 #include "downloader.h"
+#include "versionfeed.h"
 
 #include <QBasicTimer>
+#include <QFutureWatcher>
 #include <QString>
 #include <QUrl>
 
 // Checks the version feed when created and once a day after that, and
 // announces the newest release of its channel for its platform. Versions are
 // encoded as major * 16 + minor; whether a release is newer than the running
-// program is for the listener to decide.
+// program is for the listener to decide. The feed is read on a worker
+// thread, so that a large one never holds up the window.
 class Update : public Downloader
 {
     Q_OBJECT
@@ -23,6 +26,9 @@ public:
 
     void check();
 
+    // Until the last check's feed is fetched and read.
+    bool isBusy() const { return isPending() || parsing; }
+
 Q_SIGNALS:
     void newVersionAvailable(uint version, QString description, QUrl link, QUrl updateImage,
                              QString updateDesc);
@@ -32,12 +38,14 @@ protected:
 
 private Q_SLOTS:
     void onDataComplete(QByteArray data);
+    void onParsed();
 
 private:
     QUrl feedUrl;
     QString channelName;
     QString platform;
     QBasicTimer timer;
+    QFutureWatcher<VersionFeed::Release> *parsing = nullptr;
 };
 
 #endif

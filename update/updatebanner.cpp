@@ -1,5 +1,6 @@
 #include "updatebanner.h"
 
+#include "feedtext.h"
 #include "weblink.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,7 @@
 QString updateBannerText(const QString &updateDesc, const QUrl &link)
 {
     if (!updateDesc.isEmpty())
-        return updateDesc;
+        return FeedText::toSafeHtml(updateDesc);
     return QStringLiteral("<a href=\"")
            + htmlAttributeValue(QString::fromLatin1(link.toEncoded()))
            + QStringLiteral("\">")

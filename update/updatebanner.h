@@ -4,8 +4,8 @@
 class QString;
 class QUrl;
 
-// The banner line for a newer release: the feed's own text when it has
-// one, otherwise a link to the release's page.
+// The banner line for a newer release, as rich text: the feed's own text
+// when it has one, made safe to show, otherwise a link to the release's page.
 QString updateBannerText(const QString &updateDesc, const QUrl &link);
 
 #endif

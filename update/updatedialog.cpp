@@ -1,5 +1,6 @@
 #include "updatedialog.h"
 
+#include "feedtext.h"
 #include "versioncode.h"
 #include "weblink.h"
 
@@ -22,7 +23,8 @@ UpdateDialog::UpdateDialog(uint version, const QString &description, const QPixm
             + QCoreApplication::translate("kesto", "of the Nolu receiver is available.")
             + QStringLiteral("</span><br>")
             + QCoreApplication::translate("kesto", "Please choose an option."));
-    setInformativeText(QStringLiteral("<b>Changelog:</b><hr/>") + description);
+    // The changelog comes from the feed: only harmless markup of it stays.
+    setInformativeText(QStringLiteral("<b>Changelog:</b><hr/>") + FeedText::toSafeHtml(description));
     setIconPixmap(icon);
     setWindowIcon(QIcon(icon));
 

@@ -1,7 +1,9 @@
 #include "adpanel.h"
 #include "urlopenrecorder.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
@@ -27,6 +29,8 @@ private Q_SLOTS:
     void laterPassStartsAfresh();
     void markupAndLinks_data();
     void markupAndLinks();
+    void feedTextsLoadNothing_data();
+    void feedTextsLoadNothing();
 
 private:
     // An ad titled by its position whose picture exists when asked for.
@@ -187,7 +191,7 @@ void tst_AdPanel::pass()
 
     QWidget panel;
     auto *grid = new QGridLayout(&panel);
-    QCOMPARE(layOutAds(grid, entries), complete);
+    QCOMPARE(AdPanel().layOut(grid, entries), complete);
     QCOMPARE(describe(*grid), rows);
     // Nothing but the labels of this pass: a heading alone, or a picture
     // beside its text.
@@ -201,7 +205,7 @@ void tst_AdPanel::labels()
                                     QStringLiteral("https://www.nolu.test/tools?id=1&from=ad"))};
     QWidget panel;
     auto *grid = new QGridLayout(&panel);
-    QVERIFY(layOutAds(grid, entries));
+    QVERIFY(AdPanel().layOut(grid, entries));
 
     QLabel *heading = labelAt(*grid, 0, 0);
     QLabel *picture = labelAt(*grid, 1, 0);
@@ -210,26 +214,31 @@ void tst_AdPanel::labels()
     QCOMPARE(heading->text(),
              QStringLiteral("<span style='font-family: Sans Serif; font-size: 12; "
                             "font-weight: bold'>Tools:</span>"));
-    QCOMPARE(picture->text(),
-             QStringLiteral("<a href=\"https://www.nolu.test/tools?id=1&amp;from=ad\"><img src=\"")
-                 + picturePath(0) + QStringLiteral("\" /></a>"));
+    // The picture is the decoded file, not markup that names it.
+    QVERIFY(picture->text().isEmpty());
+    QCOMPARE(picture->pixmap().size(), PictureSize);
+    QCOMPARE(picture->parentWidget(), &panel);
     QCOMPARE(text->text(), QStringLiteral("0<br/>about 0"));
-    for (QLabel *label : {heading, picture, text}) {
+    for (QLabel *label : {heading, text}) {
         QCOMPARE(label->parentWidget(), &panel);
-        QCOMPARE(label->textFormat(), Qt::AutoText);
+        QCOMPARE(label->textFormat(), Qt::RichText);
         QCOMPARE(label->textInteractionFlags(),
                  Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         QVERIFY(!label->openExternalLinks());
     }
 
-    // The picture is read from the file, at its own size, and a click on it
-    // opens the ad's page.
+    // The picture shows at its own size, and a click on it opens the ad's
+    // page.
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     QVERIFY(picture->sizeHint().width() >= PictureSize.width());
     QVERIFY(picture->sizeHint().height() >= PictureSize.height());
     QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(PictureSize.width() / 2, PictureSize.height() / 2));
     QCOMPARE(recorder.opened, QList<QUrl>{QUrl(QStringLiteral("https://www.nolu.test/tools?id=1&from=ad"))});
+    // And so does the keyboard, once the picture has the focus.
+    picture->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(picture, Qt::Key_Return);
+    QCOMPARE(recorder.opened.size(), 2);
 }
 
 void tst_AdPanel::laterPassStartsAfresh()
@@ -237,20 +246,34 @@ void tst_AdPanel::laterPassStartsAfresh()
     AdEntryList entries{entry(QStringLiteral("a"), 0, false), entry(QStringLiteral("a"), 1, true)};
     QWidget panel;
     auto *grid = new QGridLayout(&panel);
-    QVERIFY(!layOutAds(grid, entries));
+    AdPanel ads;
+    QVERIFY(!ads.layOut(grid, entries));
     QCOMPARE(describe(*grid), strings({"a:", "ad 1"}));
     const QPointer<QLabel> earlier = labelAt(*grid, 0, 0);
     QVERIFY(earlier);
 
-    QVERIFY(!layOutAds(grid, entries));
+    QVERIFY(!ads.layOut(grid, entries));
     QCOMPARE(describe(*grid), strings({"a:", "ad 1"}));
     QCOMPARE(grid->count(), 3);
     QVERIFY(!earlier);
 
     entry(QStringLiteral("a"), 0, true);
-    QVERIFY(layOutAds(grid, entries));
+    QVERIFY(ads.layOut(grid, entries));
     QCOMPARE(describe(*grid), strings({"a:", "ad 0", "ad 1"}));
     QCOMPARE(grid->count(), 5);
+
+    // A later download replaces a picture that was shown: the next pass
+    // shows the new one.
+    QImage larger(PictureSize * 2, QImage::Format_RGB32);
+    larger.fill(Qt::darkRed);
+    QVERIFY(larger.save(picturePath(1), "PNG"));
+    {
+        QFile file(picturePath(1));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    }
+    QVERIFY(ads.layOut(grid, entries));
+    QCOMPARE(labelAt(*grid, 2, 0)->pixmap().size(), PictureSize * 2);
 }
 
 void tst_AdPanel::markupAndLinks_data()
@@ -287,17 +310,53 @@ void tst_AdPanel::markupAndLinks()
 
     QWidget panel;
     auto *grid = new QGridLayout(&panel);
-    QVERIFY(layOutAds(grid, AdEntryList{ad}));
+    QVERIFY(AdPanel().layOut(grid, AdEntryList{ad}));
     QLabel *picture = labelAt(*grid, 1, 0);
     QVERIFY(picture);
 
-    // The markup holds one link and one picture, with the values unchanged.
-    const Markup markup = readMarkup(picture->text());
-    QCOMPARE(markup.hrefs, QStringList{link});
-    QCOMPARE(markup.images, QStringList{ad.imagePath});
+    // Whatever the link and the path hold, the label shows the picture and
+    // no markup, and a click opens web pages only.
+    QVERIFY(picture->text().isEmpty());
+    QCOMPARE(picture->pixmap().size(), PictureSize);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QTest::mouseClick(picture, Qt::LeftButton, {}, picture->rect().center());
+    QCOMPARE(recorder.opened, opens ? QList<QUrl>{QUrl(link, QUrl::TolerantMode)} : QList<QUrl>());
+}
 
-    Q_EMIT picture->linkActivated(markup.hrefs.constFirst());
-    QCOMPARE(recorder.opened.size(), opens ? 1 : 0);
+void tst_AdPanel::feedTextsLoadNothing_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("hrefs"); // of the ad's text
+
+    QTest::newRow("picture in the title")
+        << "t" << "<img src=\"/dev/zero\">Sale" << QStringList();
+    QTest::newRow("picture in the type") << "<img src='qrc:/kesto/Resources/icon3_16.png'>" << "x" << QStringList();
+    QTest::newRow("style that names a file")
+        << "t" << "<b style=\"background-image: url(file:///etc/passwd)\">x</b>" << QStringList();
+    QTest::newRow("web link kept, local one dropped")
+        << "t" << "<a href='http://www.nolu.test/'>web</a> <a href='file:///etc/passwd'>file</a>"
+        << QStringList{QStringLiteral("http://www.nolu.test/")};
+}
+
+void tst_AdPanel::feedTextsLoadNothing()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, title);
+    QFETCH(QStringList, hrefs);
+    AdEntry ad = entry(type, 0, true);
+    ad.title = title;
+
+    QWidget panel;
+    auto *grid = new QGridLayout(&panel);
+    QVERIFY(AdPanel().layOut(grid, AdEntryList{ad}));
+    const Markup heading = readMarkup(labelAt(*grid, 0, 0)->text());
+    const Markup text = readMarkup(labelAt(*grid, 1, 1)->text());
+    QVERIFY(heading.images.isEmpty());
+    QVERIFY(heading.hrefs.isEmpty());
+    QVERIFY(text.images.isEmpty());
+    QCOMPARE(text.hrefs, hrefs);
 }
 
 QTEST_MAIN(tst_AdPanel)

@@ -1,5 +1,4 @@
 #include "adupdate.h"
-#include "filedownloader.h"
 #include "httptestserver.h"
 
 #include <QAbstractEventDispatcher>
@@ -69,16 +68,9 @@ QStringList strings(std::initializer_list<const char *> texts)
 
 bool tst_AdUpdate::settle(const AdUpdate &update)
 {
-    if (!QTest::qWaitFor([&] { return !update.isPending(); }, 30000))
-        return false;
+    const bool idle = QTest::qWaitFor([&] { return !update.isBusy(); }, 30000);
     QCoreApplication::processEvents();
-    const auto pictures = update.findChildren<FileDownloader *>();
-    for (const FileDownloader *picture : pictures) {
-        if (!QTest::qWaitFor([&] { return !picture->isPending(); }, 30000))
-            return false;
-    }
-    QCoreApplication::processEvents();
-    return true;
+    return idle;
 }
 
 void tst_AdUpdate::initTestCase()

@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 // Every test talks to the loopback server through the application proxy,
 // so invented host names never leave the machine and the request line shows
 // the host, port and path the downloader asked for.
@@ -53,6 +56,37 @@ QByteArray deflated(const QByteArray &data)
     // qCompress puts a four-byte length before the zlib stream.
     return qCompress(data).mid(4);
 }
+
+// Lets a write fail beyond the given size, as a full disk does, while it
+// lives; the signal that would end the process is ignored, so that the
+// write reports the failure instead.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(int bytes)
+    {
+        if (bytes == 0)
+            return;
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = rlim_t(bytes);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        previousHandler = signal(SIGXFSZ, SIG_IGN);
+        active = true;
+    }
+    ~FileSizeLimit()
+    {
+        if (!active)
+            return;
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit saved {};
+    void (*previousHandler)(int) = nullptr;
+    bool active = false;
+};
 
 } // namespace
 
@@ -308,27 +342,33 @@ void tst_Downloader::fileDownload_data()
     QTest::addColumn<HttpTestServer::Response>("response");
     QTest::addColumn<QByteArray>("before"); // null: no file before
     QTest::addColumn<QByteArray>("after");  // null: no file after
+    QTest::addColumn<int>("sizeLimit");     // bytes a file of this process may grow to; 0: none
 
     const QString url = QStringLiteral("http://pictures.nolu.test/res/image.png");
     HttpTestServer::Response dropped;
     dropped.kind = HttpTestServer::Response::Dropped;
 
     QTest::newRow("new file") << url << HttpTestServer::ok("\x89PNG picture") << QByteArray()
-                              << QByteArray("\x89PNG picture");
+                              << QByteArray("\x89PNG picture") << 0;
     QTest::newRow("empty body") << url << HttpTestServer::ok(QByteArray()) << QByteArray()
-                                << QByteArray("");
+                                << QByteArray("") << 0;
     QTest::newRow("404 page written")
         << url << HttpTestServer::withStatus(404, "<html>missing</html>") << QByteArray()
-        << QByteArray("<html>missing</html>");
+        << QByteArray("<html>missing</html>") << 0;
     QTest::newRow("older, longer file replaced")
         << url << HttpTestServer::ok("new") << QByteArray("an older and longer picture")
-        << QByteArray("new");
+        << QByteArray("new") << 0;
     QTest::newRow("transport error writes nothing") << url << dropped << QByteArray()
-                                                    << QByteArray();
+                                                    << QByteArray() << 0;
     QTest::newRow("transport error keeps older file")
-        << url << dropped << QByteArray("older") << QByteArray("older");
+        << url << dropped << QByteArray("older") << QByteArray("older") << 0;
+    // As on a full disk: the write fails part way.
+    QTest::newRow("failed write keeps older file")
+        << url << HttpTestServer::ok(QByteArray(4096, 'p')) << QByteArray("older") << QByteArray("older") << 1024;
+    QTest::newRow("failed write leaves no file")
+        << url << HttpTestServer::ok(QByteArray(4096, 'p')) << QByteArray() << QByteArray() << 1024;
     QTest::newRow("empty URL writes nothing") << QString() << HttpTestServer::ok("unused")
-                                              << QByteArray() << QByteArray();
+                                              << QByteArray() << QByteArray() << 0;
 }
 
 void tst_Downloader::fileDownload()
@@ -337,6 +377,7 @@ void tst_Downloader::fileDownload()
     QFETCH(HttpTestServer::Response, response);
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
+    QFETCH(int, sizeLimit);
     server.setResponse(QStringLiteral("/res/image.png"), response);
 
     const QString path = scratchFile(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png"));
@@ -349,7 +390,10 @@ void tst_Downloader::fileDownload()
 
     QObject owner;
     auto *downloader = new FileDownloader(QUrl(url), path, &owner);
-    QVERIFY(settle(*downloader));
+    {
+        FileSizeLimit limit(sizeLimit);
+        QVERIFY(settle(*downloader));
+    }
 
     QFile file(path);
     if (after.isNull()) {

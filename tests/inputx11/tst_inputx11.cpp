@@ -31,6 +31,36 @@ struct Worker
     }
 };
 
+// Takes the records and makes no input of them, like a desktop that
+// ignored them; everything else reaches the real input system.
+class InputIgnoringSystem : public Input::System
+{
+public:
+    explicit InputIgnoringSystem(std::shared_ptr<Input::System> real) : inner(std::move(real)) {}
+
+    void sendInput(const std::vector<Input::Record> &) override {}
+    std::uintptr_t messageExtraInfo() override { return inner->messageExtraInfo(); }
+    bool mouseAcceleration(Input::MouseAcceleration &value) override { return inner->mouseAcceleration(value); }
+    bool setMouseAcceleration(const Input::MouseAcceleration &value) override
+    {
+        return inner->setMouseAcceleration(value);
+    }
+    bool mouseSpeed(int &value) override { return inner->mouseSpeed(value); }
+    bool setMouseSpeed(int value) override { return inner->setMouseSpeed(value); }
+    bool screenSaverRunning(bool &running) override { return inner->screenSaverRunning(running); }
+    std::uintptr_t foregroundWindow() override { return inner->foregroundWindow(); }
+    bool postMessage(std::uintptr_t window, std::uint32_t message, std::uintptr_t wParam,
+                     std::intptr_t lParam) override
+    {
+        return inner->postMessage(window, message, wParam, lParam);
+    }
+
+private:
+    std::shared_ptr<Input::System> inner;
+};
+
+enum Dismissal { ClosingMessage, PointerMove, TypedCharacter, KeylessScanCode };
+
 const QPoint Start(600, 500);
 const QSize Screen(1280, 1024); // as the test's X server is started
 
@@ -279,8 +309,7 @@ void tst_InputX11::virtualKeyNotWhereExpected()
         observer->setKeysyms(elsewhere, { symbol });
     // Any reply makes the input system read the mapping notices queued
     // before it.
-    bool running = false;
-    input->screenSaverRunning(running);
+    input->foregroundWindow();
 
     input->sendInput({ keyRecord(quint16(vk), 0), keyRecord(quint16(vk), Input::KeyUp) });
     observer->events();
@@ -499,32 +528,56 @@ void tst_InputX11::windowSwitch()
 void tst_InputX11::screenSaver_data()
 {
     QTest::addColumn<int>("by");
+    QTest::addColumn<bool>("inputIgnored");
+    QTest::addColumn<bool>("runningBeforeConnecting");
 
-    QTest::newRow("closing message alone") << 0;
-    QTest::newRow("a pointer move") << 1;
-    QTest::newRow("a typed character") << 2;
+    QTest::newRow("closing message alone") << int(ClosingMessage) << false << false;
+    QTest::newRow("a pointer move") << int(PointerMove) << true << false;
+    QTest::newRow("a typed character") << int(TypedCharacter) << true << false;
+    QTest::newRow("a scan code without a key") << int(KeylessScanCode) << false << false;
+    QTest::newRow("saver running before the input system connected") << int(PointerMove) << true << true;
 }
 
+// Any input that reaches the X server ends its screen saver by itself, so
+// where the receiver injects something the server is told to ignore it:
+// then only the receiver's own dismissal can end the saver. A scan code
+// without a key sends nothing at all and needs no such help.
 void tst_InputX11::screenSaver()
 {
     QFETCH(int, by);
+    QFETCH(bool, inputIgnored);
+    QFETCH(bool, runningBeforeConnecting);
 
-    observer->activateScreenSaver();
+    if (runningBeforeConnecting) {
+        input.reset();
+        observer->activateScreenSaver();
+        input = X11InputSystem::open(nullptr);
+        QVERIFY(input);
+    } else {
+        observer->activateScreenSaver();
+    }
     QVERIFY(observer->screenSaverOn());
+    // The input system learns of the saver from the server's notice, which
+    // reaches its connection a moment after the observer's request.
     bool running = false;
-    QVERIFY(input->screenSaverRunning(running));
-    QVERIFY(running);
+    QTRY_VERIFY(input->screenSaverRunning(running) && running);
 
-    Receiver receiver(freeUdpPort(), input, std::make_shared<ManualClock>());
-    switch (by) {
-    case 0:
+    std::shared_ptr<Input::System> system = input;
+    if (inputIgnored)
+        system = std::make_shared<InputIgnoringSystem>(input);
+    Receiver receiver(freeUdpPort(), system, std::make_shared<ManualClock>());
+    switch (Dismissal(by)) {
+    case ClosingMessage:
         QVERIFY(input->postMessage(input->foregroundWindow(), Input::MessageClose, Input::ScreenSaveCommand, 0));
         break;
-    case 1:
+    case PointerMove:
         receiver.postMouseMovement(1, 0);
         break;
-    case 2:
+    case TypedCharacter:
         receiver.postUnicodeKey(0x416);
+        break;
+    case KeylessScanCode:
+        receiver.postScancodeKey(0x7F, false, false, false);
         break;
     }
     QVERIFY(!observer->screenSaverOn());

@@ -230,10 +230,10 @@ bool tst_KestoUpdates::settle()
 {
     const bool idle = QTest::qWaitFor([this] {
         const QList<Update *> all = checkers();
-        return std::none_of(all.cbegin(), all.cend(), [](Update *checker) { return checker->isPending(); });
+        return std::none_of(all.cbegin(), all.cend(), [](Update *checker) { return checker->isBusy(); });
     });
-    // The body is parsed in a later turn of the event loop, and the
-    // announcement reaches the window in the turn after that.
+    // The body is read on a worker thread, and the announcement reaches
+    // the window in a later turn of the event loop.
     for (int turn = 0; turn < 3; ++turn)
         QCoreApplication::processEvents();
     return idle;

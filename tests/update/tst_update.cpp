@@ -71,10 +71,9 @@ QByteArray feedOf(const QByteArray &items)
 
 bool tst_Update::settle(const Update &update)
 {
-    if (!QTest::qWaitFor([&] { return !update.isPending(); }, 30000))
+    // The body is read on a worker thread after it has arrived.
+    if (!QTest::qWaitFor([&] { return !update.isBusy(); }, 30000))
         return false;
-    // The body is parsed in a later turn of the event loop.
-    QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     return true;
 }

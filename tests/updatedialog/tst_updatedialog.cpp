@@ -61,8 +61,10 @@ void tst_UpdateDialog::texts()
              QStringLiteral("<span style='font-size: 12px; font-weight: bold'>An update to version ")
                  + versionText
                  + QStringLiteral(" of the Nolu receiver is available.</span><br>Please choose an option."));
+    // Only harmless markup of the feed's changelog stays: a list item is
+    // a line with a bullet.
     QCOMPARE(dialog.informativeText(),
-             QStringLiteral("<b>Changelog:</b><hr/><ul><li>Faster pairing</li></ul>"));
+             QStringLiteral("<b>Changelog:</b><hr/><br/>\u2022 Faster pairing"));
     QCOMPARE(dialog.iconPixmap().size(), QSize(16, 16));
     QVERIFY(!dialog.windowIcon().isNull());
 }
@@ -143,10 +145,12 @@ void tst_UpdateDialog::changelogLinks()
     QLabel *changelog = nullptr;
     for (QLabel *label : dialog.findChildren<QLabel *>()) {
         QVERIFY2(!label->openExternalLinks(), qPrintable(label->text()));
-        if (label->text().contains(link))
+        if (label->text().contains(QLatin1String("the list")))
             changelog = label;
     }
     QVERIFY(changelog);
+    // A link that may not be opened is not even kept in the markup.
+    QCOMPARE(changelog->text().contains(link), opens);
     Q_EMIT changelog->linkActivated(link);
     QCOMPARE(recorder.opened.size(), opens ? 1 : 0);
 }

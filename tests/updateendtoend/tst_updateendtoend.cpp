@@ -2,6 +2,7 @@
 #include "isolatedsettings.h"
 #include "httptestserver.h"
 #include "x11windows.h"
+#include "deviceprogram.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -126,6 +127,7 @@ private Q_SLOTS:
     void cleanup();
 
     void newReleaseAndAds();
+    void hostileServer();
 
 private:
     std::unique_ptr<QProcess> program;
@@ -238,6 +240,62 @@ void tst_UpdateEndToEnd::newReleaseAndAds()
         QCOMPARE(request.url.host(), QString::fromLatin1(UpdateServer));
         QCOMPARE(request.url.port(80), 80);
     }
+}
+
+// A server that answers with everything that once crashed or froze the
+// program: pictures of /dev/zero in every text, 1,000 ads of a picture that
+// decodes to over 100 MB, and a version feed nested 50,000 levels deep.
+// The program keeps running and keeps answering its paired phone.
+void tst_UpdateEndToEnd::hostileServer()
+{
+    const QByteArray zero = "<![CDATA[<img src='/dev/zero'/>]]>";
+    QByteArray ads;
+    for (int i = 0; i < 1000; ++i)
+        ads += "<ad type='t'><title>" + zero + "</title><body>" + zero
+               + "</body><image>http://update.nolu.test/huge.png</image></ad>";
+    QImage huge(5400, 5400, QImage::Format_Mono);
+    huge.fill(0);
+    QByteArray hugePng;
+    QBuffer buffer(&hugePng);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(huge.save(&buffer, "PNG"));
+    server.setResponse(QStringLiteral("/res/receiver-ads.xml"), HttpTestServer::ok("<receiver><ads>" + ads + "</ads></receiver>"));
+    server.setResponse(QStringLiteral("/rss/versions.xml"),
+                       HttpTestServer::ok("<rss>" + QByteArray("<c>").repeated(50000) + "</rss>"));
+    server.setResponse(QStringLiteral("/huge.png"), HttpTestServer::ok(hugePng));
+
+    const quint16 port = freeUdpPort();
+    {
+        QSettings settings;
+        settings.clear();
+        settings.setValue(QStringLiteral("configured"), true);
+        settings.setValue(QStringLiteral("autoupdate"), true);
+        settings.setValue(QStringLiteral("updateServer"), QString::fromLatin1(UpdateServer));
+        settings.setValue(QStringLiteral("pairedDevices/phone"), QStringLiteral("Phone"));
+    }
+    program = std::make_unique<QProcess>();
+    QProcessEnvironment environment = server.proxyEnvironment();
+    environment.insert(QStringLiteral("NOLU_TEST_RECEIVER_PORT"), QString::number(port));
+    program->setProcessEnvironment(environment);
+    program->setProcessChannelMode(QProcess::ForwardedChannels);
+    program->start(QStringLiteral(NOLU_EXECUTABLE), QStringList());
+    QVERIFY(program->waitForStarted(StartBoundMs));
+
+    // Both feeds and the pictures have been asked for and have arrived.
+    QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor(QStringLiteral("/rss/versions.xml")).isEmpty(), StartBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor(QStringLiteral("/huge.png")).isEmpty(), StartBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openRequests(), 0, StartBoundMs);
+
+    // The paired phone is answered, more than one layout pass of the ad
+    // panel after the feeds came in.
+    DeviceProgram phone(QStringLiteral(NOLU_DEVICE_BINARY), port, QStringLiteral("phone"), QStringLiteral("Phone"));
+    QTest::qWait(2500);
+    QCOMPARE(phone.run(QStringList{ QStringLiteral("--replies"), QStringLiteral("1"), QStringLiteral("--wait"),
+                                    QStringLiteral("20000"), QStringLiteral("hello") }), 0);
+    QVERIFY2(phone.confirmed(), qPrintable(phone.printed().join(QLatin1Char('\n'))));
+    QCOMPARE(program->state(), QProcess::Running);
+    // Of the 1,000 ads only the kept ones fetched a picture.
+    QVERIFY(server.requestsFor(QStringLiteral("/huge.png")).size() <= 32);
 }
 
 QTEST_MAIN(tst_UpdateEndToEnd)

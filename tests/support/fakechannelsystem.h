@@ -1,0 +1,80 @@
+#ifndef NOLU_FAKECHANNELSYSTEM_H
+#define NOLU_FAKECHANNELSYSTEM_H
+
+#include "channelsystem.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A scripted stand-in for the remote desktop services. Channels are numbered
+// from 1; incoming bytes are queued per channel as the chunks that reads
+// return. Everything the channel does to the system lands in one ordered
+// log ("open 1", "write 1", "read-end 1", "close 1", ...), so tests can check
+// the order of events across threads.
+class FakeChannelSystem : public Rdp::ChannelSystem
+{
+public:
+    using Bytes = std::vector<std::uint8_t>;
+
+    // Script; set before use.
+    bool registerSucceeds = true;
+    bool connectStateQuerySucceeds = true;
+    std::uint32_t connectState = Rdp::ConnectStateActive;
+    bool protocolQuerySucceeds = true;
+    std::uint16_t clientProtocol = 0; // the console
+    bool openSucceeds = true;
+    // How long an empty read waits at most; shorter than the real time-out
+    // so that tests do not idle.
+    std::uint32_t readWaitMs = 100;
+
+    void push(Rdp::ChannelHandle channel, const Bytes &chunk);
+    // Makes every further read of the channel fail at once.
+    void failReads(Rdp::ChannelHandle channel);
+    // Waits until every queued chunk of the channel was read and the reader
+    // came back for more, so all it read has been dispatched.
+    bool waitUntilConsumed(Rdp::ChannelHandle channel, int timeoutMs = 5000);
+
+    std::vector<std::string> log() const;
+    std::vector<Bytes> writes(Rdp::ChannelHandle channel) const;
+    int readCalls(Rdp::ChannelHandle channel) const;
+    bool closedDuringRead() const;
+    Rdp::SessionEventSink *sink() const;
+
+    Rdp::ChannelHandle open(const char *name) override;
+    bool read(Rdp::ChannelHandle channel, std::uint32_t timeoutMs, std::uint8_t *buffer,
+              std::size_t size, std::size_t &bytesRead) override;
+    bool write(Rdp::ChannelHandle channel, const std::uint8_t *data, std::size_t size) override;
+    void close(Rdp::ChannelHandle channel) override;
+    bool registerSessionNotification(Rdp::NativeWindow window,
+                                     Rdp::SessionEventSink *sink) override;
+    void unregisterSessionNotification(Rdp::NativeWindow window) override;
+    bool querySessionConnectState(std::uint32_t &state) override;
+    bool querySessionClientProtocol(std::uint16_t &protocol) override;
+
+private:
+    struct Channel
+    {
+        std::deque<Bytes> incoming;
+        std::vector<Bytes> writes;
+        bool failing = false;
+        bool closed = false;
+        int reading = 0;
+        int readCalls = 0;
+    };
+
+    void record(const std::string &entry);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<Rdp::ChannelHandle, Channel> m_channels;
+    std::vector<std::string> m_log;
+    Rdp::ChannelHandle m_next = 1;
+    Rdp::SessionEventSink *m_sink = nullptr;
+    bool m_closedDuringRead = false;
+};
+
+#endif // NOLU_FAKECHANNELSYSTEM_H

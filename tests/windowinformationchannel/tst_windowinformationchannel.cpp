@@ -1,0 +1,471 @@
+// The channel's messages, stream framing, state machine and reader, driven
+// through a scripted system.
+#include "channelmessages.h"
+#include "fakechannelsystem.h"
+#include "windowinformationchannel.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+
+using Rdp::WindowInformationChannel;
+using State = WindowInformationChannel::State;
+using Bytes = ChannelMessage::Bytes;
+
+Q_DECLARE_METATYPE(Bytes)
+
+namespace {
+
+Bytes hex(const char *text)
+{
+    const QByteArray raw = QByteArray::fromHex(text);
+    return Bytes(raw.begin(), raw.end());
+}
+
+QList<State> states(const QSignalSpy &spy)
+{
+    QList<State> out;
+    for (const QList<QVariant> &call : spy)
+        out << call.at(0).value<State>();
+    return out;
+}
+
+std::ptrdiff_t indexOf(const std::vector<std::string> &log, const std::string &entry)
+{
+    const auto found = std::find(log.begin(), log.end(), entry);
+    return found == log.end() ? -1 : found - log.begin();
+}
+
+// Records the thread every signal of a channel arrives in.
+struct Recorder
+{
+    explicit Recorder(WindowInformationChannel &channel)
+        : stateChanged(&channel, &WindowInformationChannel::stateChanged),
+          connected(&channel, &WindowInformationChannel::connected),
+          disconnected(&channel, &WindowInformationChannel::disconnected),
+          requestText(&channel, &WindowInformationChannel::requestText),
+          setText(&channel, &WindowInformationChannel::setText),
+          unicodeCharacter(&channel, &WindowInformationChannel::unicodeCharacter)
+    {
+        QObject::connect(&channel, &WindowInformationChannel::connected, &channel,
+                         [this] { connectedThread = QThread::currentThread(); });
+    }
+
+    QSignalSpy stateChanged, connected, disconnected, requestText, setText, unicodeCharacter;
+    QThread *connectedThread = nullptr;
+};
+
+const Bytes Announce47 = hex("010004002f000000");
+const Bytes Announce0 = hex("0100040000000000");
+const Bytes AcknowledgeMessage = hex("02000000");
+
+} // namespace
+
+class tst_WindowInformationChannel : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A channel set up in a remote session with its channel 1 open.
+    std::unique_ptr<WindowInformationChannel> remoteChannel(const std::shared_ptr<FakeChannelSystem> &system)
+    {
+        system->clientProtocol = 2;
+        auto channel = std::make_unique<WindowInformationChannel>(system);
+        channel->setup(0x42);
+        return channel;
+    }
+
+    void acknowledge(WindowInformationChannel &channel, FakeChannelSystem &system,
+                     Rdp::ChannelHandle handle = 1)
+    {
+        system.push(handle, AcknowledgeMessage);
+        QTRY_COMPARE(channel.state(), WindowInformationChannel::Connected);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { WindowInformationChannel::registerMetaType(); }
+
+    void stateIsRegisteredByItsShortName()
+    {
+        const QMetaType type = QMetaType::fromName("State");
+        QVERIFY(type.isValid());
+        QCOMPARE(type.id(), qMetaTypeId<State>());
+    }
+
+    void encode_data()
+    {
+        QTest::addColumn<Bytes>("message");
+        QTest::addColumn<Bytes>("expected");
+        QTest::newRow("announce opened") << ChannelMessage::announce(47) << Announce47;
+        QTest::newRow("announce closing") << ChannelMessage::announce(0) << Announce0;
+        QTest::newRow("text input") << ChannelMessage::textInputEvent(true) << hex("0300040001000000");
+        QTest::newRow("other input") << ChannelMessage::textInputEvent(false) << hex("0300040000000000");
+        QTest::newRow("rect") << ChannelMessage::textInputRect(-2, 3, 0x100, 0x7fffffff)
+                              << hex("04001000feffffff0300000000010000ffffff7f");
+        QTest::newRow("text abc") << ChannelMessage::text("abc") << hex("0600070003000000616263");
+        QTest::newRow("empty text") << ChannelMessage::text("") << hex("0600040000000000");
+    }
+
+    void encode()
+    {
+        QFETCH(Bytes, message);
+        QFETCH(Bytes, expected);
+        QCOMPARE(message, expected);
+    }
+
+    void frame_data()
+    {
+        QTest::addColumn<QList<Bytes>>("chunks");
+        QTest::addColumn<QList<Bytes>>("expected");
+        const Bytes unicodeZeroLength = hex("070000003a260000");
+        const Bytes unicodeFilled = hex("070004003a260000");
+        const Bytes textZeroLength = hex("0600000002000000c3a9");
+        const Bytes textFilled = hex("0600060002000000c3a9");
+        QTest::newRow("one whole") << QList<Bytes>{unicodeZeroLength} << QList<Bytes>{unicodeZeroLength};
+        QTest::newRow("two in one chunk, length filled")
+            << QList<Bytes>{hex("070004003a2600000600060002000000c3a9")}
+            << QList<Bytes>{unicodeFilled, textFilled};
+        QTest::newRow("two in one chunk, length 0")
+            << QList<Bytes>{hex("070000003a2600000600000002000000c3a9")}
+            << QList<Bytes>{unicodeZeroLength, textZeroLength};
+        QTest::newRow("split inside the header") << QList<Bytes>{hex("0600"), hex("00000200"), hex("0000c3a9")}
+                                                 << QList<Bytes>{textZeroLength};
+        QTest::newRow("split inside the text, with the next one")
+            << QList<Bytes>{hex("0600060002000000c3"), hex("a902000000")}
+            << QList<Bytes>{textFilled, AcknowledgeMessage};
+        QTest::newRow("length field longer than the type") << QList<Bytes>{hex("0700060041000000ffff")}
+                                                           << QList<Bytes>{hex("0700060041000000ffff")};
+        QTest::newRow("unknown type sized by its length") << QList<Bytes>{hex("09000200aabb05000000")}
+                                                          << QList<Bytes>{hex("09000200aabb"), hex("05000000")};
+        QTest::newRow("too long header drops the buffer and resyncs")
+            << QList<Bytes>{hex("09000004aabbcc"), hex("02000000")}
+            << QList<Bytes>{AcknowledgeMessage};
+        QTest::newRow("text announcing too many bytes")
+            << QList<Bytes>{hex("06000000f9030000"), hex("02000000")}
+            << QList<Bytes>{AcknowledgeMessage};
+        QTest::newRow("largest text") << QList<Bytes>{[] {
+            Bytes full = ChannelMessage::text(std::string(1016, 'x'));
+            return full;
+        }()} << QList<Bytes>{ChannelMessage::text(std::string(1016, 'x'))};
+        QTest::newRow("huge byte count") << QList<Bytes>{hex("06000000ffffffff"), unicodeZeroLength}
+                                         << QList<Bytes>{unicodeZeroLength};
+    }
+
+    void frame()
+    {
+        QFETCH(QList<Bytes>, chunks);
+        QFETCH(QList<Bytes>, expected);
+        ChannelMessage::Framer framer;
+        QList<Bytes> got;
+        for (const Bytes &chunk : chunks) {
+            for (Bytes &message : framer.feed(chunk.data(), chunk.size()))
+                got << message;
+        }
+        QCOMPARE(got, expected);
+        QCOMPARE(framer.buffered(), std::size_t(0));
+
+        // The same stream one byte at a time gives the same messages, unless
+        // it had to resynchronise, which depends on where chunks end.
+        if (framer.resyncs() == 0) {
+            ChannelMessage::Framer bytewise;
+            QList<Bytes> again;
+            for (const Bytes &chunk : chunks) {
+                for (std::uint8_t byte : chunk) {
+                    for (Bytes &message : bytewise.feed(&byte, 1))
+                        again << message;
+                }
+            }
+            QCOMPARE(again, expected);
+        }
+    }
+
+    void setup_data()
+    {
+        QTest::addColumn<bool>("registers");
+        QTest::addColumn<bool>("queries");
+        QTest::addColumn<uint>("connectState");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QList<State>>("changes");
+        QTest::addColumn<bool>("announced");
+        using W = WindowInformationChannel;
+        QTest::newRow("console") << true << true << 0u << 0 << true << true
+                                 << QList<State>{W::Idle} << false;
+        QTest::newRow("remote, active") << true << true << 0u << 2 << true << true
+                                        << QList<State>{W::Idle, W::Connecting} << true;
+        QTest::newRow("remote, shadow") << true << true << 3u << 2 << true << true
+                                        << QList<State>{W::Idle, W::Connecting} << true;
+        QTest::newRow("remote, disconnected") << true << true << 4u << 2 << true << true
+                                              << QList<State>{W::Idle} << false;
+        QTest::newRow("protocol unknown counts as remote") << true << true << 1u << -1 << true << true
+                                                           << QList<State>{W::Idle, W::Connecting} << true;
+        QTest::newRow("registration fails") << false << true << 0u << 2 << true << false
+                                            << QList<State>{W::Error} << false;
+        QTest::newRow("query fails") << true << false << 0u << 2 << true << false
+                                     << QList<State>{W::Idle, W::Error} << false;
+        QTest::newRow("open fails") << true << true << 0u << 2 << false << true
+                                    << QList<State>{W::Idle, W::Error} << false;
+    }
+
+    void setup()
+    {
+        QFETCH(bool, registers);
+        QFETCH(bool, queries);
+        QFETCH(uint, connectState);
+        QFETCH(int, protocol);
+        QFETCH(bool, opens);
+        QFETCH(bool, result);
+        QFETCH(QList<State>, changes);
+        QFETCH(bool, announced);
+
+        auto system = std::make_shared<FakeChannelSystem>();
+        system->registerSucceeds = registers;
+        system->connectStateQuerySucceeds = queries;
+        system->connectState = connectState;
+        system->protocolQuerySucceeds = protocol >= 0;
+        system->clientProtocol = std::uint16_t(std::max(protocol, 0));
+        system->openSucceeds = opens;
+        WindowInformationChannel channel(system);
+        Recorder recorder(channel);
+
+        QCOMPARE(channel.setup(0x42), result);
+        QCOMPARE(states(recorder.stateChanged), changes);
+        QCOMPARE(channel.state(), changes.last());
+        QCOMPARE(channel.isRunning(), announced);
+        QCOMPARE(system->writes(1), announced ? std::vector<Bytes>{Announce47} : std::vector<Bytes>{});
+
+        // Accepted once only, whatever the first outcome.
+        recorder.stateChanged.clear();
+        QVERIFY(!channel.setup(0x43));
+        QCOMPARE(recorder.stateChanged.count(), 0);
+        QCOMPARE(indexOf(system->log(), "register 67"), std::ptrdiff_t(-1));
+    }
+
+    void remoteConnectAfterConsoleStart()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        WindowInformationChannel channel(system);
+        QVERIFY(channel.setup(0x42));
+        QVERIFY(!channel.isRunning());
+
+        channel.onWmWtsSessionChange(Rdp::RemoteConnectEvent, 7);
+        QCOMPARE(channel.state(), WindowInformationChannel::Connecting);
+        QCOMPARE(system->writes(1), std::vector<Bytes>{Announce47});
+
+        // Session events other than connect and disconnect change nothing.
+        channel.onWmWtsSessionChange(5, 7);
+        QCOMPARE(channel.state(), WindowInformationChannel::Connecting);
+        QCOMPARE(system->writes(1).size(), std::size_t(1));
+    }
+
+    void acknowledgeConnectsInTheGuiThread()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        auto channel = remoteChannel(system);
+        Recorder recorder(*channel);
+
+        acknowledge(*channel, *system);
+        QCOMPARE(states(recorder.stateChanged), QList<State>{WindowInformationChannel::Connected});
+        QCOMPARE(recorder.connected.count(), 1);
+        QCOMPARE(recorder.connectedThread, QThread::currentThread());
+
+        // A second Acknowledge, and a remote connect while Connected, keep
+        // the state; the connect repeats the Announce.
+        system->push(1, AcknowledgeMessage);
+        QVERIFY(system->waitUntilConsumed(1));
+        channel->onWmWtsSessionChange(Rdp::RemoteConnectEvent, 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(recorder.stateChanged.count(), 1);
+        QCOMPARE(recorder.connected.count(), 1);
+        QCOMPARE(channel->state(), WindowInformationChannel::Connected);
+        QCOMPARE(system->writes(1), (std::vector<Bytes>{Announce47, Announce47}));
+    }
+
+    void incoming_data()
+    {
+        QTest::addColumn<QList<Bytes>>("chunks");
+        QTest::addColumn<QList<uint>>("characters");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("unicode character") << QList<Bytes>{hex("070000003a260000")}
+                                           << QList<uint>{0x263A} << QStringList() << 0;
+        QTest::newRow("scan code stroke") << QList<Bytes>{hex("070004001e010080")}
+                                          << QList<uint>{0x8000011E} << QStringList() << 0;
+        QTest::newRow("text, length 0") << QList<Bytes>{hex("0600000005000000"), hex("68c3a96c6c")}
+                                        << QList<uint>() << QStringList{QStringLiteral("h\u00e9ll")} << 0;
+        QTest::newRow("request text") << QList<Bytes>{hex("05000000")} << QList<uint>() << QStringList() << 1;
+        QTest::newRow("three at once")
+            << QList<Bytes>{hex("05000000070000004100000006000500010000007a")}
+            << QList<uint>{0x41} << QStringList{QStringLiteral("z")} << 1;
+        QTest::newRow("type 9") << QList<Bytes>{hex("0900040001000000")} << QList<uint>() << QStringList() << 0;
+        QTest::newRow("type 3") << QList<Bytes>{hex("0300040001000000")} << QList<uint>() << QStringList() << 0;
+        QTest::newRow("broken stream, then a character")
+            << QList<Bytes>{hex("0700ff0341"), hex("0700000042000000")}
+            << QList<uint>{0x42} << QStringList() << 0;
+    }
+
+    void incoming()
+    {
+        QFETCH(QList<Bytes>, chunks);
+        QFETCH(QList<uint>, characters);
+        QFETCH(QStringList, texts);
+        QFETCH(int, requests);
+
+        auto system = std::make_shared<FakeChannelSystem>();
+        auto channel = remoteChannel(system);
+        Recorder recorder(*channel);
+        for (const Bytes &chunk : chunks)
+            system->push(1, chunk);
+        QVERIFY(system->waitUntilConsumed(1));
+
+        QList<uint> gotCharacters;
+        for (const QList<QVariant> &call : recorder.unicodeCharacter)
+            gotCharacters << call.at(0).toUInt();
+        QStringList gotTexts;
+        for (const QList<QVariant> &call : recorder.setText)
+            gotTexts << call.at(0).toString();
+        QCOMPARE(gotCharacters, characters);
+        QCOMPARE(gotTexts, texts);
+        QCOMPARE(recorder.requestText.count(), requests);
+        QCoreApplication::processEvents();
+        QCOMPARE(channel->state(), WindowInformationChannel::Connecting);
+    }
+
+    void sends_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<Bytes>("expected");
+        QTest::newRow("text input event") << 0 << hex("0300040001000000");
+        QTest::newRow("rect as stored") << 1 << hex("040010000a000000140000001d00000045000000");
+        QTest::newRow("text") << 2 << hex("060008000400000061e282ac");
+    }
+
+    void sends()
+    {
+        QFETCH(int, kind);
+        QFETCH(Bytes, expected);
+        auto system = std::make_shared<FakeChannelSystem>();
+        auto channel = remoteChannel(system);
+
+        // With no channel open nothing is written.
+        WindowInformationChannel closed(system);
+        closed.sendTextInputEvent(false);
+        closed.sendText(QStringLiteral("x"));
+
+        if (kind == 0)
+            channel->sendTextInputEvent(true);
+        else if (kind == 1)
+            channel->sendTextInputRect(QRect(QPoint(10, 20), QPoint(29, 69)));
+        else
+            channel->sendText(QStringLiteral("a\u20ac"));
+        QCOMPARE(system->writes(1), (std::vector<Bytes>{Announce47, expected}));
+        QCOMPARE(system->writes(0).size(), std::size_t(0));
+    }
+
+    void longTextIsOneWrite()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        auto channel = remoteChannel(system);
+        channel->sendText(QString(70000, QLatin1Char('q')));
+
+        const std::vector<Bytes> writes = system->writes(1);
+        QCOMPARE(writes.size(), std::size_t(2));
+        const Bytes &message = writes[1];
+        QCOMPARE(message.size(), std::size_t(70008));
+        QCOMPARE(message[0], std::uint8_t(6));
+        QCOMPARE(ChannelMessage::readU16(message.data() + 2), std::uint16_t(4468));
+        QCOMPARE(ChannelMessage::readU32(message.data() + 4), 70000u);
+        QVERIFY(std::all_of(message.begin() + 8, message.end(), [](std::uint8_t b) { return b == 'q'; }));
+        // The program's own framing of the outgoing stream finds it whole.
+        ChannelMessage::Framer peer(1 << 20);
+        QCOMPARE(peer.feed(message.data(), message.size()).size(), std::size_t(1));
+    }
+
+    void disconnectThenReconnect()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        system->readWaitMs = Rdp::ReadTimeoutMs; // a read in progress when the disconnect comes
+        auto channel = remoteChannel(system);
+        acknowledge(*channel, *system);
+        Recorder recorder(*channel);
+
+        channel->onWmWtsSessionChange(Rdp::RemoteDisconnectEvent, 0);
+        QCOMPARE(states(recorder.stateChanged), QList<State>{WindowInformationChannel::Idle});
+        QCOMPARE(recorder.disconnected.count(), 1);
+        QCOMPARE(channel->state(), WindowInformationChannel::Idle);
+        QCOMPARE(system->writes(1), (std::vector<Bytes>{Announce47, Announce0}));
+
+        channel->onWmWtsSessionChange(Rdp::RemoteConnectEvent, 0);
+        QCOMPARE(channel->state(), WindowInformationChannel::Connecting);
+        QCOMPARE(system->writes(2), std::vector<Bytes>{Announce47});
+
+        const std::vector<std::string> log = system->log();
+        const std::ptrdiff_t lastRead = log.rend() - std::find(log.rbegin(), log.rend(), "read-end 1") - 1;
+        QVERIFY(lastRead >= 0);
+        QVERIFY(indexOf(log, "close 1") > lastRead);
+        QVERIFY(indexOf(log, "open 2") > indexOf(log, "close 1"));
+        QVERIFY(!system->closedDuringRead());
+        acknowledge(*channel, *system, 2);
+    }
+
+    void acknowledgeOfAClosedChannelIsDropped()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        auto channel = remoteChannel(system);
+        system->push(1, AcknowledgeMessage);
+        QVERIFY(system->waitUntilConsumed(1)); // its switch is queued, not yet run
+        channel->onWmWtsSessionChange(Rdp::RemoteDisconnectEvent, 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(channel->state(), WindowInformationChannel::Idle);
+    }
+
+    void destructionWhileConnected()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        auto channel = remoteChannel(system);
+        acknowledge(*channel, *system);
+        Recorder recorder(*channel);
+        channel.reset();
+
+        QCOMPARE(recorder.disconnected.count(), 1);
+        QCOMPARE(recorder.stateChanged.count(), 0);
+        QCOMPARE(system->writes(1), (std::vector<Bytes>{Announce47, Announce0}));
+        const std::vector<std::string> log = system->log();
+        QVERIFY(indexOf(log, "close 1") > 0);
+        QVERIFY(indexOf(log, "unregister 66") > indexOf(log, "close 1"));
+        QVERIFY(!system->closedDuringRead());
+    }
+
+    // A channel whose reads fail at once (the peer has gone) must not keep a
+    // core busy until the disconnect arrives.
+    void failedReadsPause()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        auto channel = remoteChannel(system);
+        system->failReads(1);
+        QTest::qWait(300);
+        QVERIFY2(system->readCalls(1) < 10, qPrintable(QString::number(system->readCalls(1))));
+        QCOMPARE(channel->state(), WindowInformationChannel::Connecting);
+    }
+
+    // Systems without window messages report session changes from their own
+    // threads; they reach the state in the GUI thread.
+    void sinkReportsReachTheGuiThread()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        auto channel = remoteChannel(system);
+        acknowledge(*channel, *system);
+        Recorder recorder(*channel);
+        std::thread other([&] { system->sink()->sessionChanged(Rdp::RemoteDisconnectEvent); });
+        other.join();
+        QCOMPARE(channel->state(), WindowInformationChannel::Connected);
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Idle);
+        QCOMPARE(recorder.disconnected.count(), 1);
+        QVERIFY(!system->closedDuringRead());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_WindowInformationChannel)
+#include "tst_windowinformationchannel.moc"
