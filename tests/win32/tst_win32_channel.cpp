@@ -55,8 +55,21 @@ void encoding()
 void withoutRemoteSession()
 {
     WinChannelSystem system;
+    // The channel registers its main window first; under Wine the call may
+    // succeed or fail, but must not crash and must undo cleanly.
+    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    const bool registered = system.registerSessionNotification(Rdp::NativeWindow(window), nullptr);
+    std::printf("session notification registered: %s\n", registered ? "yes" : "no");
+    if (registered)
+        system.unregisterSessionNotification(Rdp::NativeWindow(window));
+    DestroyWindow(window);
+
+    // A failed query (Wine has no connect state) is what ends the channel's
+    // set-up in its Error state, so it must be reported as failed and leave
+    // the value alone rather than hand on a made-up state.
     std::uint32_t connectState = 0xFFFF;
     const bool stateKnown = system.querySessionConnectState(connectState);
+    check(stateKnown || connectState == 0xFFFF, "a failed connect-state query reports failure and no value");
     std::uint16_t protocol = 0xFFFF;
     const bool protocolKnown = system.querySessionClientProtocol(protocol);
     std::printf("connect state: %s %u, client protocol: %s %u\n", stateKnown ? "known" : "unknown",
