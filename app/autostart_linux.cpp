@@ -1,6 +1,5 @@
 #include "autostart_linux.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +11,11 @@ namespace {
 
 const QString EntryFileName = QStringLiteral("nolu.desktop");
 const QString EntryGroup = QStringLiteral("[Desktop Entry]");
+// As in the application's installed desktop entry, so that the desktop's
+// list of start-up programs shows the same name and icon as its menu.
+const QString DesktopEntryName = QStringLiteral("Nolu");
+const QString DesktopEntryComment = QStringLiteral("Use your phone as mouse and keyboard");
+const QString IconName = QStringLiteral("app.nolu.Receiver");
 
 // Inside double quotes these four must be preceded by a backslash.
 bool escapedInQuotes(QChar c)
@@ -140,8 +144,10 @@ Autostart::State XdgAutostart::state()
     const std::optional<QHash<QString, QString>> keys = entryKeys(entry.readAll());
     if (!keys || keys->value(QStringLiteral("Type")) != QLatin1String("Application"))
         return NotRegistered;
-    // A hidden entry is one the user deleted: desktops do not run it.
-    if (keys->value(QStringLiteral("Hidden")) == QLatin1String("true"))
+    // A hidden entry is one the user deleted, and GNOME's switch turns an
+    // entry off while keeping it: either way no desktop runs it at logon.
+    if (keys->value(QStringLiteral("Hidden")) == QLatin1String("true")
+        || keys->value(QStringLiteral("X-GNOME-Autostart-enabled")) == QLatin1String("false"))
         return NotRegistered;
     const std::optional<QStringList> arguments = execArguments(keys->value(QStringLiteral("Exec")));
     if (!arguments || arguments->isEmpty())
@@ -175,11 +181,9 @@ QString XdgAutostart::entryText() const
     return EntryGroup + QLatin1Char('\n')
         + QStringLiteral("Type=Application\n")
         + QStringLiteral("Version=1.0\n")
-        + QStringLiteral("Name=") + escapeString(QCoreApplication::translate("XdgAutostart", "Nolu receiver"))
-        + QLatin1Char('\n')
-        + QStringLiteral("Comment=")
-        + escapeString(QCoreApplication::translate("XdgAutostart", "Lets phones act as mouse and keyboard"))
-        + QLatin1Char('\n')
+        + QStringLiteral("Name=") + escapeString(DesktopEntryName) + QLatin1Char('\n')
+        + QStringLiteral("Comment=") + escapeString(DesktopEntryComment) + QLatin1Char('\n')
+        + QStringLiteral("Icon=") + IconName + QLatin1Char('\n')
         + QStringLiteral("Exec=") + execValue(executable) + QLatin1Char('\n')
         + QStringLiteral("Terminal=false\n");
 }

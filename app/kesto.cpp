@@ -1,12 +1,14 @@
 #include "kesto.h"
 
 #include "downloader.h"
+#include "inputnotice.h"
 #include "settingskeys.h"
 #include "startupmessage.h"
 #include "ui_kesto.h"
 #include "weblink.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QHostAddress>
 #include <QIcon>
 #include <QMenu>
@@ -90,6 +92,7 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
     setBannerVisible(false);
 
     updateIpAddresses();
+    showInputNotice();
 }
 
 // Members go in reverse order: the receiver's thread has ended before the
@@ -139,6 +142,29 @@ void kesto::onShowChooserTriggered()
     show();
 }
 
+void kesto::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    // "Quit" lives in the tray menu. Without a tray the window is the only
+    // way in, so closing it must end the program, or nothing could.
+    if (event->isAccepted() && !QSystemTrayIcon::isSystemTrayAvailable())
+        QCoreApplication::quit();
+}
+
+void kesto::showInputNotice()
+{
+    const QString notice = inputNotice(QGuiApplication::platformName(), qEnvironmentVariable("XDG_SESSION_TYPE"),
+                                       qEnvironmentVariable("WAYLAND_DISPLAY"));
+    if (notice.isEmpty())
+        return;
+    auto *label = new QLabel(notice, ui->optionLaunchAtStartup->parentWidget());
+    label->setObjectName(QStringLiteral("inputNoticeLabel"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    // Row 2 of the Options grid is free, between the options and the spacer.
+    ui->gridLayout_3->addWidget(label, 2, 0);
+}
+
 void kesto::onError(QString message)
 {
     QMessageBox box(QMessageBox::Critical, tr("Error"), message, QMessageBox::Ok);
@@ -161,8 +187,16 @@ void kesto::onMessageReceived(QString message)
     onShowChooserTriggered();
     if (*version == OwnVersionCode)
         return;
+    if (otherVersionBox) {
+        // The box already asks what to do; a second one on top would ask
+        // the same again once the first is answered.
+        otherVersionBox->raise();
+        otherVersionBox->activateWindow();
+        return;
+    }
 
     QMessageBox box(this);
+    otherVersionBox = &box;
     QPushButton *keepRunning = box.addButton(tr("Keep Running"), QMessageBox::AcceptRole);
     QPushButton *quitThisInstance = box.addButton(tr("Quit this Instance"), QMessageBox::DestructiveRole);
     box.setDefaultButton(keepRunning);

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -18,7 +19,9 @@ class AdUpdate;
 class Downloader;
 class MonotonicClock;
 class QHostAddress;
+class QCloseEvent;
 class QMenu;
+class QMessageBox;
 class Update;
 namespace Input { class System; }
 namespace Ui { class Nolu; }
@@ -70,6 +73,9 @@ private Q_SLOTS:
     void onContentReceived(AdEntryList adEntryList);
     void onAdUpdateTimer();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     // milliseconds between checks while the start-at-logon state is unknown
     static constexpr int LaunchCheckRetryMs = 3000;
@@ -90,6 +96,8 @@ private:
     // Both banner labels, the picture and the text, show or hide together.
     void setBannerVisible(bool visible);
     void startAdUpdate();
+    // One plain line on the Options tab when input cannot reach this desktop.
+    void showInputNotice();
 
     std::unique_ptr<Ui::Nolu> ui;
     QSystemTrayIcon trayIcon;
@@ -101,6 +109,9 @@ private:
     AdUpdate *adUpdate = nullptr;      // child of the window
     AdEntryList adEntries;
     AdPanel adPanel;                   // lays out adEntries; keeps their decoded pictures
+    // The "other version" dialog while it is up; later starts raise it
+    // instead of stacking another one.
+    QPointer<QMessageBox> otherVersionBox;
 };
 
 #endif // NOLU_KESTO_H

@@ -1,4 +1,5 @@
 #include "adentry.h"
+#include "commandline.h"
 #include "interactionlistenerbase.h"
 #include "kesto.h"
 #include "packetizer.h"
@@ -8,6 +9,8 @@
 #include <QHostAddress>
 #include <QNetworkProxyFactory>
 #include <QVector>
+
+#include <cstdio>
 
 namespace {
 
@@ -34,6 +37,20 @@ ReceiverSetup receiverSetup()
 
 int main(int argc, char *argv[])
 {
+    CommandLineRequest request;
+    {
+        // A plain application object is enough to read the command line: it
+        // opens no display and meets no running instance, so --help and
+        // --version leave a running receiver alone.
+        QCoreApplication commandLine(argc, argv);
+        request = parseCommandLine(QCoreApplication::arguments());
+    }
+    if (request.action != CommandLineRequest::Run) {
+        const bool rejected = request.action == CommandLineRequest::Reject;
+        std::fputs(request.text.toLocal8Bit().constData(), rejected ? stderr : stdout);
+        return rejected ? CommandLineRequest::UsageErrorExitCode : 0;
+    }
+
     QApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
     QApplication::setOrganizationDomain(QStringLiteral("nolu.app"));
     QApplication::setApplicationName(QStringLiteral("Nolu"));

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -99,6 +100,14 @@ void tst_autostart::roundTrip()
     XdgAutostart autostart(configHome(), program);
     autostart.setEnabled(true);
     QCOMPARE(autostart.state(), Autostart::Registered);
+    // Desktops read the entry with the same rules as this validator; an
+    // entry it rejects is one they would not start.
+    QProcess validator;
+    validator.setProcessChannelMode(QProcess::MergedChannels);
+    validator.start(QStringLiteral("desktop-file-validate"), { entry() });
+    QVERIFY2(validator.waitForFinished(30000), "desktop-file-validate is missing (desktop-file-utils)");
+    const QByteArray complaints = validator.readAll();
+    QVERIFY2(validator.exitCode() == 0 && complaints.isEmpty(), complaints.constData());
     // Another program's registration does not read as this one's.
     QCOMPARE(XdgAutostart(configHome(), program + QStringLiteral("x")).state(), Autostart::NotRegistered);
 }
@@ -164,6 +173,10 @@ void tst_autostart::states_data()
                              << int(Autostart::NotRegistered);
     QTest::newRow("hidden by the user") << "entry" << entryOf + "/opt/nolu/bin/nolu\nHidden=true\n"
                                         << int(Autostart::NotRegistered);
+    QTest::newRow("switched off in GNOME") << "entry" << entryOf + "/opt/nolu/bin/nolu\nX-GNOME-Autostart-enabled=false\n"
+                                           << int(Autostart::NotRegistered);
+    QTest::newRow("switched on in GNOME") << "entry" << entryOf + "/opt/nolu/bin/nolu\nX-GNOME-Autostart-enabled=true\n"
+                                          << int(Autostart::Registered);
     QTest::newRow("broken quoting") << "entry" << entryOf + "\"/opt/nolu/bin/nolu\n" << int(Autostart::NotRegistered);
     QTest::newRow("entry is a folder") << "entry folder" << QByteArray() << int(Autostart::NotRegistered);
     // Running as root makes permission bits no obstacle; a file where the
@@ -211,7 +224,8 @@ void tst_autostart::enableWritesAnEntry()
     const QByteArray content = file.readAll();
     QVERIFY(content.startsWith("[Desktop Entry]\n"));
     QVERIFY(content.contains("\nType=Application\n"));
-    QVERIFY(content.contains("\nName=Nolu receiver\n"));
+    QVERIFY(content.contains("\nName=Nolu\n"));
+    QVERIFY(content.contains("\nIcon=app.nolu.Receiver\n"));
     QVERIFY(content.contains("\nExec=\"/opt/nolu/bin/nolu\"\n"));
     // Nothing but the entry is left in the folder (the atomic write's
     // temporary file is gone).

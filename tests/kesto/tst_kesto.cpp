@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -102,6 +103,9 @@ int runEventLoop(const std::function<void()> &start)
     return QCoreApplication::exec();
 }
 
+// The exit code of an event loop that nothing else ended.
+constexpr int KeptRunning = 7;
+
 QStringList texts(std::initializer_list<const char *> items)
 {
     QStringList list;
@@ -162,6 +166,7 @@ private Q_SLOTS:
     void messages_data();
     void messages();
     void quitThisInstance();
+    void otherVersionStartsShowOneDialog();
 
     void errorBox();
 
@@ -171,6 +176,8 @@ private Q_SLOTS:
     void trayActivation();
     void trayDoubleClickShowsWindow();
     void closeHidesAndKeepsRunning();
+    void closeWindow_data();
+    void closeWindow();
     void quitEndsAndReleasesEverything();
 
 private:
@@ -568,6 +575,51 @@ void tst_kesto::quitThisInstance()
     QCOMPARE(code, 0);
 }
 
+void tst_kesto::otherVersionStartsShowOneDialog()
+{
+    auto window = makeWindow();
+    int mostBoxes = 0;
+    bool secondSent = false;
+    int ticksSinceSecond = 0;
+    // While the first box is up, another start of another version arrives;
+    // a few event loop passes later every box there is gets "Keep Running".
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, &poll, [&] {
+        QList<QMessageBox *> boxes;
+        const QList<QMessageBox *> children = window->findChildren<QMessageBox *>();
+        for (QMessageBox *box : children) {
+            if (box->isVisible())
+                boxes.append(box);
+        }
+        mostBoxes = std::max(mostBoxes, int(boxes.size()));
+        if (boxes.isEmpty())
+            return;
+        if (!secondSent) {
+            secondSent = true;
+            QMetaObject::invokeMethod(window.get(), "onMessageReceived", Qt::QueuedConnection,
+                                      Q_ARG(QString, QStringLiteral("open 3.0")));
+            return;
+        }
+        if (++ticksSinceSecond < 5)
+            return;
+        for (QMessageBox *box : boxes) {
+            const QList<QAbstractButton *> buttons = box->buttons();
+            for (QAbstractButton *button : buttons) {
+                if (button->text() == QLatin1String("Keep Running"))
+                    button->click();
+            }
+        }
+    });
+    poll.start();
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "onMessageReceived", Qt::DirectConnection,
+                                      Q_ARG(QString, QStringLiteral("open 3.1"))));
+    QVERIFY(secondSent);
+    QCOMPARE(ticksSinceSecond, 5);
+    QCOMPARE(mostBoxes, 1);
+    QVERIFY(window->isVisible());
+}
+
 void tst_kesto::errorBox()
 {
     // Another program holds the port and does not share it.
@@ -651,6 +703,40 @@ void tst_kesto::closeHidesAndKeepsRunning()
     QVERIFY(!window->isVisible());
     QTRY_VERIFY(trayShowsIcon());
     QVERIFY(window->findChild<QSystemTrayIcon *>()->isVisible());
+}
+
+void tst_kesto::closeWindow_data()
+{
+    QTest::addColumn<bool>("withTray");
+    QTest::addColumn<int>("exitCode"); // KeptRunning: the program was still running after the close
+
+    QTest::newRow("with tray: hides") << true << int(KeptRunning);
+    QTest::newRow("without tray: quits") << false << 0;
+}
+
+void tst_kesto::closeWindow()
+{
+    QFETCH(bool, withTray);
+    QFETCH(int, exitCode);
+
+    if (!withTray) {
+        tray.reset();
+        QTRY_VERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    }
+    auto window = makeWindow();
+    QMetaObject::invokeMethod(window.get(), "onShowChooserTriggered");
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // Owned here, so that it cannot fire into a later test's event loop.
+    QTimer afterClose;
+    afterClose.setSingleShot(true);
+    connect(&afterClose, &QTimer::timeout, qApp, [] { QCoreApplication::exit(KeptRunning); });
+    const int code = runEventLoop([&] {
+        // The user closes the window through the window manager's button.
+        window->close();
+        afterClose.start(0);
+    });
+    QCOMPARE(code, exitCode);
+    QVERIFY(!window->isVisible());
 }
 
 void tst_kesto::quitEndsAndReleasesEverything()

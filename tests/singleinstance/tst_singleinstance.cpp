@@ -56,6 +56,8 @@ private Q_SLOTS:
 
     void secondStartHandsOverAndEnds();
     void messageFromAnotherVersion();
+    void commandLine_data();
+    void commandLine();
     void racingStarts();
     void staleSocket_data();
     void staleSocket();
@@ -159,6 +161,53 @@ void tst_singleinstance::messageFromAnotherVersion()
     QVERIFY(X11Windows::pressReturnIn(X11Windows::visibleWindowsTitled(dialogTitle).first()));
     QTRY_VERIFY_WITH_TIMEOUT(X11Windows::visibleWindowsTitled(dialogTitle).isEmpty(), StartBoundMs);
     QCOMPARE(first->state(), QProcess::Running);
+}
+
+void tst_singleinstance::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("output");      // the start of standard output
+    QTest::addColumn<QByteArray>("errorOutput"); // the start of standard error
+
+    QTest::newRow("--help") << QStringList { QStringLiteral("--help") } << 0 << QByteArray("Usage: nolu [options]\n")
+                            << QByteArray();
+    QTest::newRow("--version") << QStringList { QStringLiteral("--version") } << 0 << QByteArray("nolu 3.2\n")
+                               << QByteArray();
+    QTest::newRow("unknown option") << QStringList { QStringLiteral("--quit") } << 2 << QByteArray()
+                                    << QByteArray("nolu: Unknown option 'quit'.\n");
+    QTest::newRow("argument") << QStringList { QStringLiteral("open") } << 2 << QByteArray()
+                              << QByteArray("nolu: Unexpected argument 'open'.\n");
+}
+
+void tst_singleinstance::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, errorOutput);
+
+    QProcess *first = start();
+    QTRY_COMPARE_WITH_TIMEOUT(iconCount(), 1, StartBoundMs);
+
+    QProcess asking;
+    asking.start(QStringLiteral(NOLU_EXECUTABLE), arguments);
+    QVERIFY(asking.waitForFinished(StartBoundMs));
+    QCOMPARE(asking.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(asking.exitCode(), exitCode);
+    const QByteArray out = asking.readAllStandardOutput();
+    const QByteArray err = asking.readAllStandardError();
+    QVERIFY2(out.startsWith(output) && out.isEmpty() == output.isEmpty(), out.constData());
+    QVERIFY2(err.startsWith(errorOutput) && err.isEmpty() == errorOutput.isEmpty(), err.constData());
+
+    // The running instance heard nothing: its window stays hidden. A start
+    // without arguments, which it does hear, shows that it would have.
+    QTest::qWait(300);
+    QVERIFY(X11Windows::visibleWindowsTitled(WindowTitle).isEmpty());
+    QProcess *plain = start();
+    QVERIFY(plain->waitForFinished(StartBoundMs));
+    QTRY_COMPARE_WITH_TIMEOUT(ownersOfVisibleWindows(WindowTitle), QList<qint64> { first->processId() },
+                              StartBoundMs);
 }
 
 void tst_singleinstance::racingStarts()

@@ -1,0 +1,62 @@
+#ifndef NOLU_INTERACTIONLISTENER_H
+#define NOLU_INTERACTIONLISTENER_H
+
+#include "interactionlistenerbase.h"
+#include "interactionsystem.h"
+
+#include <QRect>
+#include <QTimer>
+
+#include <cstdint>
+
+// Watches every left-button release on the desktop and, 1 ms after the
+// last one, asks the accessibility interface what was hit. Lives in the GUI
+// thread; one per process, because the hook reaches it without context.
+class InteractionListener : public InteractionListenerBase
+{
+    Q_OBJECT
+
+public:
+    // Uses the desktop this process runs on.
+    explicit InteractionListener(QObject *parent = nullptr);
+    // Uses the given seams; every one must be set.
+    InteractionListener(Interaction::Seams seams, QObject *parent = nullptr);
+    ~InteractionListener() override;
+
+    bool isListening() const override;
+
+    // Where text input currently happens, caret or text field, in screen
+    // pixels; null until a text field was hit.
+    QRect textInputRect;
+
+Q_SIGNALS:
+    // Same as the base's; this is the one that is emitted.
+    void clicked(bool wasMe, InteractionListenerBase::WidgetType type, QPoint point);
+    void newClickRect(QRect rect);
+
+public Q_SLOTS:
+    void start() override;
+    void stop() override;
+    bool updateCaretPos();
+
+private Q_SLOTS:
+    void processMouseUp();
+
+private:
+    static void onHookLeftButtonReleased(std::int32_t x, std::int32_t y);
+    void logStates(std::uint32_t state);
+
+    WidgetType type = Other;
+    std::int32_t mouseUpX = 0;
+    std::int32_t mouseUpY = 0;
+    QRect clickRect; // accessible location of the element the last click hit
+    bool hookInstalled = false;
+    QTimer mouseUpTimer;
+    bool documentManagerHeld = false;
+
+    Interaction::Seams seams;
+
+    static InteractionListener *instance;
+};
+
+#endif // NOLU_INTERACTIONLISTENER_H

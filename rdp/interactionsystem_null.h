@@ -1,0 +1,17 @@
+#ifndef NOLU_INTERACTIONSYSTEM_NULL_H
+#define NOLU_INTERACTIONSYSTEM_NULL_H
+
+#include "interactionsystem.h"
+
+// Seams of a desktop the listener cannot observe: every set-up fails, so
+// the listener stays half-started and says so in its log.
+namespace Interaction {
+
+// Result and error code the null seams report: "not supported".
+constexpr std::int32_t NotSupported = -1;
+
+Seams nullSeams();
+
+} // namespace Interaction
+
+#endif // NOLU_INTERACTIONSYSTEM_NULL_H
