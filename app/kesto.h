@@ -109,7 +109,8 @@ private:
     Update *updateChecker = nullptr;   // child of the window while auto-update is on
     AdUpdate *adUpdate = nullptr;      // child of the window
     AdEntryList adEntries;
-    AdPanel adPanel;                   // lays out adEntries; keeps their decoded pictures
+    AdPanel *adPanel = nullptr;        // lays out adEntries, keeps their pictures; child of the window
+    const QObject *bannerDecoding = nullptr; // the latest banner picture's decode; earlier ones go unheard
     // The "other version" dialog while it is up; later starts raise it
     // instead of stacking another one.
     QPointer<QMessageBox> otherVersionBox;

@@ -14,8 +14,10 @@
 #include "weblink.h"
 
 #include <QApplication>
+#include <QFutureWatcher>
 #include <QPixmap>
 #include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -90,10 +92,19 @@ void kesto::onBannerDataReceived(QByteArray bannerData)
 {
     // A picture that cannot be decoded, or is too large to, leaves the
     // label empty; the text still carries the banner. One that is larger
-    // than the label is scaled down to fit it.
-    const QImage picture = BoundedPicture::fromData(bannerData, ui->bannerLabel->maximumSize());
-    ui->bannerLabel->setPixmap(QPixmap::fromImage(picture));
-    setBannerVisible(true);
+    // than the label is scaled down to fit it. Decoding the largest one
+    // accepted takes longer than a frame, so it runs on a worker thread.
+    auto *decoding = new QFutureWatcher<QImage>(this);
+    bannerDecoding = decoding;
+    connect(decoding, &QFutureWatcherBase::finished, this, [this, decoding] {
+        decoding->deleteLater();
+        if (decoding != bannerDecoding)
+            return;
+        bannerDecoding = nullptr;
+        ui->bannerLabel->setPixmap(QPixmap::fromImage(decoding->result()));
+        setBannerVisible(true);
+    });
+    decoding->setFuture(QtConcurrent::run(&BoundedPicture::fromData, bannerData, ui->bannerLabel->maximumSize()));
 }
 
 void kesto::setBannerVisible(bool visible)
@@ -105,6 +116,7 @@ void kesto::setBannerVisible(bool visible)
 void kesto::startAdUpdate()
 {
     // Fetched once per run, whether or not auto-update is on.
+    adPanel = new AdPanel(this);
     adUpdate = new AdUpdate(UpdateSettings::adFeedUrl(), this);
     connect(adUpdate, &AdUpdate::contentReceived, this, &kesto::onContentReceived,
             Qt::QueuedConnection);
@@ -124,6 +136,6 @@ void kesto::onContentReceived(AdEntryList adEntryList)
 
 void kesto::onAdUpdateTimer()
 {
-    if (adPanel.layOut(ui->gridLayout, adEntries))
+    if (adPanel->layOut(ui->gridLayout, adEntries))
         adTimer->stop();
 }

@@ -4,9 +4,14 @@
 // Prints the peak resident memory above idle and the GUI thread's longest
 // stall, measured by a 1 ms timer on the GUI thread.
 //
+// The server runs in a child process (this program again, with --serve):
+// in the measured process its socket buffers would count as the window's
+// memory and its writes as the window's stalls.
+//
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_feedintake [--runs N]
 
 #include "adfeed.h"
+#include "adpanel.h"
 #include "adupdate.h"
 #include "boundedpicture.h"
 #include "downloader.h"
@@ -24,16 +29,65 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
+#include <QNetworkProxy>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
 
 const QString ServerHost = QStringLiteral("update.nolu.test");
+// The window's own ad check gets an empty list, so that the idle window
+// has nothing to show; the large feed is asked for by the bench.
+const QString EmptyAdFeedPath = QStringLiteral("/res/receiver-ads.xml");
+const QString LargeAdFeedPath = QStringLiteral("/res/large-ads.xml");
+// milliseconds; a run that takes longer has failed, it is not just slow
+constexpr int SettleLimitMs = 60000;
+constexpr int IdleMs = 1000;
+
+// Sends the program's web requests to the feed server, whatever host they
+// name. Other sockets, such as the receiver's UDP socket, stay direct: an
+// HTTP proxy cannot carry them, and the receiver would fail to start.
+class FeedServerProxy : public QNetworkProxyFactory
+{
+public:
+    explicit FeedServerProxy(quint16 port)
+        : proxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port)
+    {
+    }
+
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        if (query.queryType() == QNetworkProxyQuery::UrlRequest)
+            return { proxy };
+        return { QNetworkProxy(QNetworkProxy::NoProxy) };
+    }
+
+private:
+    const QNetworkProxy proxy;
+};
+
+// Runs the event loop until done() holds; false when limitMs passed first.
+// Sleeps between events rather than spinning: a busy loop here would take
+// a core from the worker threads being measured.
+bool runUntil(const std::function<bool()> &done, int limitMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer wake; // the loop looks at done() at least this often
+    wake.start(20);
+    while (!done()) {
+        if (elapsed.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 qint64 statusKilobytes(const char *key)
 {
@@ -64,30 +118,41 @@ QByteArray longText(char letter)
     return text.left(FeedText::MaxLength);
 }
 
-// Kept ads first, then ignored ones until the feed is just under the cap.
+// Kept ads first, then ignored ones while the feed stays within the cap:
+// a feed over it is refused unread, which would measure nothing.
 QByteArray adFeed()
 {
-    QByteArray feed = "<receiver><ads>";
-    for (int i = 0; feed.size() < Downloader::MaxBodySize - 4096; ++i) {
-        feed += "<ad type='type " + QByteArray::number(i % 4) + "'><title><![CDATA[" + longText('t')
-                + "]]></title><body><![CDATA[" + longText('b') + "]]></body><image>http://"
-                + ServerHost.toLatin1() + "/pic" + QByteArray::number(i % AdFeed::MaxAds)
-                + ".png</image><link>http://www.nolu.test/" + QByteArray::number(i) + "</link></ad>";
+    const QByteArray head = "<receiver><ads>";
+    const QByteArray tail = "</ads></receiver>";
+    QByteArray ads;
+    for (int i = 0;; ++i) {
+        const QByteArray ad = "<ad type='type " + QByteArray::number(i % 4) + "'><title><![CDATA[" + longText('t')
+                              + "]]></title><body><![CDATA[" + longText('b') + "]]></body><image>http://"
+                              + ServerHost.toLatin1() + "/pic" + QByteArray::number(i % AdFeed::MaxAds)
+                              + ".png</image><link>http://www.nolu.test/" + QByteArray::number(i) + "</link></ad>";
+        if (head.size() + ads.size() + ad.size() + tail.size() > Downloader::MaxBodySize)
+            break;
+        ads += ad;
     }
-    return feed + "</ads></receiver>";
+    return head + ads + tail;
 }
 
 QByteArray versionFeed()
 {
+    const QByteArray head = "<rss><channel qel:name='nolu-update'>";
+    const QByteArray tail = "</channel></rss>";
     QByteArray items;
-    for (int i = 0; items.size() < Downloader::MaxBodySize - 4096; ++i) {
-        items += "<item><enclosure qel:version='" + QByteArray::number(51 + i % 10)
-                 + "' qel:platform='win'/><description><![CDATA[" + longText('d')
-                 + "]]></description><link>http://www.nolu.test/dl</link><qel:updateimage>http://"
-                 + ServerHost.toLatin1() + "/banner.png</qel:updateimage><qel:updatedesc><![CDATA["
-                 + longText('u') + "]]></qel:updatedesc></item>";
+    for (int i = 0;; ++i) {
+        const QByteArray item = "<item><enclosure qel:version='" + QByteArray::number(51 + i % 10)
+                                + "' qel:platform='win'/><description><![CDATA[" + longText('d')
+                                + "]]></description><link>http://www.nolu.test/dl</link><qel:updateimage>http://"
+                                + ServerHost.toLatin1() + "/banner.png</qel:updateimage><qel:updatedesc><![CDATA["
+                                + longText('u') + "]]></qel:updatedesc></item>";
+        if (head.size() + items.size() + item.size() + tail.size() > Downloader::MaxBodySize)
+            break;
+        items += item;
     }
-    return "<rss><channel qel:name='nolu-update'>" + items + "</channel></rss>";
+    return head + items + tail;
 }
 
 // The largest picture that is decoded: MaxSide on each side, with noise so
@@ -117,9 +182,10 @@ struct Result
     double longestStallMs = 0;
     double seconds = 0;
     int adsShown = 0;
+    bool settled = false;
 };
 
-Result runOnce(HttpTestServer &server)
+Result runOnce()
 {
     QSettings().clear();
     QSettings().setValue(QStringLiteral("configured"), true);
@@ -127,27 +193,25 @@ Result runOnce(HttpTestServer &server)
     QSettings().setValue(QStringLiteral("ignoreversion"), 0xFFu); // banner, no modal dialog
     QDir(AdUpdate::imageFolder()).removeRecursively();
 
-    // Idle: the window up and nothing fetched yet (auto-update off, and
-    // the ad feed answered with an empty list).
-    server.setResponse(QStringLiteral("/res/receiver-ads.xml"), HttpTestServer::ok("<receiver><ads/></receiver>"));
+    // Idle: the window up, its empty ad list taken in, nothing else fetched
+    // (auto-update off).
     ReceiverSetup setup;
     setup.port = 0;
     auto window = std::make_unique<kesto>(setup);
     window->show();
-    QElapsedTimer idle;
-    idle.start();
-    while (idle.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    auto *windowAds = window->findChild<AdUpdate *>();
+    Result result;
+    if (!runUntil([windowAds] { return !windowAds->isBusy(); }, SettleLimitMs))
+        return result;
+    runUntil([] { return false; }, IdleMs);
     const qint64 idleKb = statusKilobytes("VmRSS:");
     resetPeak();
-
-    server.setResponse(QStringLiteral("/res/receiver-ads.xml"), HttpTestServer::ok(adFeed()));
-    server.setResponse(QStringLiteral("/rss/versions.xml"), HttpTestServer::ok(versionFeed()));
 
     QElapsedTimer sinceTick;
     double longest = 0;
     QTimer ticker;
     ticker.setInterval(1);
+    ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
         longest = qMax(longest, sinceTick.nsecsElapsed() / 1e6);
         sinceTick.restart();
@@ -161,8 +225,7 @@ Result runOnce(HttpTestServer &server)
     // once, the version check through the window's own option.
     window->findChild<QAction *>(QStringLiteral("actionAutoUpdate"))->setChecked(true);
     // An ad checker like the window's own, handing its list to the window.
-    auto *own = new AdUpdate(QUrl(QStringLiteral("http://") + ServerHost + QStringLiteral("/res/receiver-ads.xml")),
-                             window.get());
+    auto *own = new AdUpdate(QUrl(QStringLiteral("http://") + ServerHost + LargeAdFeedPath), window.get());
     QObject::connect(own, &AdUpdate::contentReceived, window.get(),
                      [&window](AdEntryList list) {
                          QMetaObject::invokeMethod(window.get(), "onContentReceived", Q_ARG(AdEntryList, list));
@@ -170,37 +233,71 @@ Result runOnce(HttpTestServer &server)
                      Qt::QueuedConnection);
 
     auto *grid = window->findChild<QGridLayout *>(QStringLiteral("gridLayout"));
+    auto *banner = window->findChild<QLabel *>(QStringLiteral("bannerLabel"));
     const auto shown = [grid] {
         int ads = 0;
-        for (int row = 0; row < grid->rowCount(); ++row)
-            ads += grid->itemAtPosition(row, 1) ? 1 : 0;
+        for (int row = 0; row < grid->rowCount(); ++row) {
+            QLayoutItem *picture = grid->itemAtPosition(row, 0);
+            const auto *label = picture ? qobject_cast<QLabel *>(picture->widget()) : nullptr;
+            ads += grid->itemAtPosition(row, 1) && label && !label->pixmap().isNull() ? 1 : 0;
+        }
         return ads;
     };
-    while (total.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Settled: both feeds read, every picture downloaded, decoded and
+    // shown, the banner's included.
+    const bool settled = runUntil([&] {
         const QList<Update *> checkers = window->findChildren<Update *>();
-        if (!own->isBusy() && !checkers.isEmpty() && !checkers.constFirst()->isBusy()
-            && shown() == AdFeed::MaxAds)
-            break;
-    }
-    // One more layout pass with every picture present.
-    const qint64 settledAt = total.elapsed();
-    while (total.elapsed() < settledAt + 2500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const auto *panel = window->findChild<AdPanel *>();
+        return !own->isBusy() && !checkers.isEmpty() && !checkers.constFirst()->isBusy() && panel
+               && !panel->isDecoding() && shown() == AdFeed::MaxAds && !banner->pixmap().isNull();
+    }, SettleLimitMs);
     ticker.stop();
+    if (!settled) {
+        const QList<Update *> checkers = window->findChildren<Update *>();
+        const auto *panel = window->findChild<AdPanel *>();
+        std::printf("unsettled: ads %s, version %s, decoding %s, banner %s\n", own->isBusy() ? "busy" : "read",
+                    checkers.isEmpty() ? "none" : checkers.constFirst()->isBusy() ? "busy" : "read",
+                    panel && panel->isDecoding() ? "yes" : "no", banner->pixmap().isNull() ? "none" : "shown");
+    }
 
-    Result result;
+    result.settled = settled;
     result.peakAboveIdleMb = (statusKilobytes("VmHWM:") - idleKb) / 1024.0;
     result.longestStallMs = longest;
-    result.seconds = settledAt / 1000.0;
+    result.seconds = total.elapsed() / 1000.0;
     result.adsShown = shown();
     return result;
+}
+
+// The child process: serves the feeds and pictures until it is ended.
+int serve(QCoreApplication &app)
+{
+    HttpTestServer server;
+    server.setResponse(EmptyAdFeedPath, HttpTestServer::ok("<receiver><ads/></receiver>"));
+    server.setResponse(LargeAdFeedPath, HttpTestServer::ok(adFeed()));
+    server.setResponse(QStringLiteral("/rss/versions.xml"), HttpTestServer::ok(versionFeed()));
+    // Four different pictures, each served under several names: every ad
+    // still downloads and decodes its own.
+    QList<QByteArray> pictures;
+    for (int i = 0; i < 4; ++i)
+        pictures.append(largestPicture(i));
+    for (int i = 0; i < AdFeed::MaxAds; ++i)
+        server.setResponse(QStringLiteral("/pic%1.png").arg(i), HttpTestServer::ok(pictures.at(i % 4)));
+    server.setResponse(QStringLiteral("/banner.png"), HttpTestServer::ok(pictures.constFirst()));
+    std::printf("%d %lld %lld %lld\n", int(server.port()), qint64(adFeed().size()), qint64(versionFeed().size()),
+                qint64(pictures.constFirst().size()));
+    std::fflush(stdout);
+    return app.exec();
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && qstrcmp(argv[1], "--serve") == 0) {
+        QCoreApplication app(argc, argv);
+        return serve(app);
+    }
+
     // Settings and pictures go to a throw-away folder, never the user's.
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
@@ -216,26 +313,36 @@ int main(int argc, char **argv)
     if (at > 0 && at + 1 < arguments.size())
         runs = qMax(1, arguments.at(at + 1).toInt());
 
-    HttpTestServer server;
-    server.useAsProxy();
-    // Four different pictures, each served under several names: every ad
-    // still downloads and decodes its own.
-    QList<QByteArray> pictures;
-    for (int i = 0; i < 4; ++i)
-        pictures.append(largestPicture(i));
-    for (int i = 0; i < AdFeed::MaxAds; ++i)
-        server.setResponse(QStringLiteral("/pic%1.png").arg(i), HttpTestServer::ok(pictures.at(i % 4)));
-    server.setResponse(QStringLiteral("/banner.png"), HttpTestServer::ok(pictures.constFirst()));
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--serve") });
+    if (!server.waitForReadyRead(SettleLimitMs)) {
+        std::fprintf(stderr, "the feed server did not start\n");
+        return 1;
+    }
+    const QList<QByteArray> told = server.readLine().trimmed().split(' ');
+    // Every request of the program goes to the server, whatever host it names.
+    QNetworkProxyFactory::setApplicationProxyFactory(new FeedServerProxy(quint16(told.value(0).toUInt())));
 
-    std::printf("feeds: ad %lld bytes, version %lld bytes; pictures %d x %d px\n",
-                qint64(adFeed().size()), qint64(versionFeed().size()), BoundedPicture::MaxSide,
-                BoundedPicture::MaxSide);
+    std::printf("feeds: ad %s bytes, version %s bytes; pictures %d x %d px, %s bytes\n", told.value(1).constData(),
+                told.value(2).constData(), BoundedPicture::MaxSide, BoundedPicture::MaxSide,
+                told.value(3).constData());
     std::fflush(stdout);
+    int failed = 0;
     for (int run = 0; run < runs; ++run) {
-        const Result r = runOnce(server);
+        const Result r = runOnce();
+        if (!r.settled) {
+            std::printf("run %d: did not settle within %d s (%d ads shown)\n", run + 1, SettleLimitMs / 1000,
+                        r.adsShown);
+            ++failed;
+            std::fflush(stdout);
+            continue;
+        }
         std::printf("run %d: peak %.1f MB above idle, longest GUI stall %.1f ms, %d ads shown, settled in %.1f s\n",
                     run + 1, r.peakAboveIdleMb, r.longestStallMs, r.adsShown, r.seconds);
         std::fflush(stdout);
     }
-    return 0;
+    server.kill();
+    server.waitForFinished();
+    return failed == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "weblink.h"
 
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +14,9 @@
 #include <QMouseEvent>
 #include <QUrl>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
 
 namespace {
 
@@ -90,23 +94,72 @@ QString entryText(const AdEntry &entry)
 
 } // namespace
 
-QPixmap AdPanel::pictureOf(const QString &path)
+AdPanel::AdPanel(QObject *parent)
+    : QObject(parent)
+{
+    decoders.setMaxThreadCount(MaxParallelDecodes);
+}
+
+AdPanel::~AdPanel()
+{
+    // A decode still running reads a file and fills an image nobody waits
+    // for; it ends on its own in a fraction of a second.
+    decoders.waitForDone();
+}
+
+QLabel *AdPanel::pictureLabel(const QString &path, const QString &link)
 {
     const QFileInfo file(path);
     Picture &known = pictures[path];
     if (known.size != file.size() || known.modified != file.lastModified()) {
+        known = Picture();
         known.size = file.size();
         known.modified = file.lastModified();
-        known.pixmap = QPixmap::fromImage(BoundedPicture::fromFile(path, PictureBound));
+        startDecode(path, known);
     }
-    return known.pixmap;
+    auto *label = new PictureLabel(known.pixmap, link);
+    if (!known.decoded)
+        known.waiting.append(label);
+    return label;
+}
+
+void AdPanel::startDecode(const QString &path, const Picture &version)
+{
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    ++decodesRunning;
+    const qint64 size = version.size;
+    const QDateTime modified = version.modified;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, size, modified] {
+        watcher->deleteLater();
+        --decodesRunning;
+        onDecoded(path, size, modified, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(&decoders, &BoundedPicture::fromFile, path, PictureBound));
+}
+
+void AdPanel::onDecoded(const QString &path, qint64 size, const QDateTime &modified, const QImage &image)
+{
+    auto known = pictures.find(path);
+    // A newer version of the file arrived meanwhile; its own decode follows.
+    if (known == pictures.end() || known->size != size || known->modified != modified)
+        return;
+    // Turned into a pixmap here: pixmaps belong to the GUI thread.
+    known->pixmap = QPixmap::fromImage(image);
+    known->decoded = true;
+    for (const QPointer<QLabel> &label : std::as_const(known->waiting)) {
+        if (label)
+            label->setPixmap(known->pixmap);
+    }
+    known->waiting.clear();
 }
 
 bool AdPanel::layOut(QGridLayout *grid, const AdEntryList &entries)
 {
     clear(grid);
-    if (entries.isEmpty())
+    if (entries.isEmpty()) {
+        Q_EMIT laidOut();
         return true;
+    }
 
     // Keyed by the type's Latin-1 form: QByteArray orders byte by byte, so
     // capitals come before small letters and the empty type comes first.
@@ -127,10 +180,11 @@ bool AdPanel::layOut(QGridLayout *grid, const AdEntryList &entries)
                 addTextLabel(grid, headingText(group.key()), row++, 0);
                 headed = true;
             }
-            grid->addWidget(new PictureLabel(pictureOf(entry.imagePath), entry.link), row, 0);
+            grid->addWidget(pictureLabel(entry.imagePath, entry.link), row, 0);
             addTextLabel(grid, entryText(entry), row, 1);
             ++row;
         }
     }
+    Q_EMIT laidOut();
     return complete;
 }

@@ -205,7 +205,8 @@ void tst_AdPanel::labels()
                                     QStringLiteral("https://www.nolu.test/tools?id=1&from=ad"))};
     QWidget panel;
     auto *grid = new QGridLayout(&panel);
-    QVERIFY(AdPanel().layOut(grid, entries));
+    AdPanel ads;
+    QVERIFY(ads.layOut(grid, entries));
 
     QLabel *heading = labelAt(*grid, 0, 0);
     QLabel *picture = labelAt(*grid, 1, 0);
@@ -214,8 +215,10 @@ void tst_AdPanel::labels()
     QCOMPARE(heading->text(),
              QStringLiteral("<span style='font-family: Sans Serif; font-size: 12; "
                             "font-weight: bold'>Tools:</span>"));
-    // The picture is the decoded file, not markup that names it.
+    // The picture is the decoded file, not markup that names it; it is
+    // decoded on a worker thread and fills its label when done.
     QVERIFY(picture->text().isEmpty());
+    QTRY_VERIFY(!ads.isDecoding());
     QCOMPARE(picture->pixmap().size(), PictureSize);
     QCOMPARE(picture->parentWidget(), &panel);
     QCOMPARE(text->text(), QStringLiteral("0<br/>about 0"));
@@ -273,6 +276,7 @@ void tst_AdPanel::laterPassStartsAfresh()
         QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
     }
     QVERIFY(ads.layOut(grid, entries));
+    QTRY_VERIFY(!ads.isDecoding());
     QCOMPARE(labelAt(*grid, 2, 0)->pixmap().size(), PictureSize * 2);
 }
 
@@ -310,13 +314,15 @@ void tst_AdPanel::markupAndLinks()
 
     QWidget panel;
     auto *grid = new QGridLayout(&panel);
-    QVERIFY(AdPanel().layOut(grid, AdEntryList{ad}));
+    AdPanel ads;
+    QVERIFY(ads.layOut(grid, AdEntryList{ad}));
     QLabel *picture = labelAt(*grid, 1, 0);
     QVERIFY(picture);
 
     // Whatever the link and the path hold, the label shows the picture and
     // no markup, and a click opens web pages only.
     QVERIFY(picture->text().isEmpty());
+    QTRY_VERIFY(!ads.isDecoding());
     QCOMPARE(picture->pixmap().size(), PictureSize);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));

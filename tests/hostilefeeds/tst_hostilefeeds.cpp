@@ -9,6 +9,7 @@
 #include "kesto.h"
 #include "recordinginputsystem.h"
 #include "adfeed.h"
+#include "adpanel.h"
 #include "adupdate.h"
 #include "update.h"
 
@@ -19,6 +20,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -291,20 +293,29 @@ void tst_HostileFeeds::hostileFeed()
     setup.inputSystem = std::make_shared<RecordingInputSystem>();
     window = std::make_unique<kesto>(setup);
     window->show();
+    auto *panel = window->findChild<AdPanel *>();
+    QVERIFY(panel);
+    QSignalSpy passes(panel, &AdPanel::laidOut);
 
     // Both feeds read, every picture download over, and the panel laid out
     // at least once after that.
     auto *adUpdate = window->findChild<AdUpdate *>();
     QVERIFY(adUpdate);
+    QSignalSpy listed(adUpdate, &AdUpdate::contentReceived);
     QVERIFY(QTest::qWaitFor([&] {
         const QList<Update *> checkers = window->findChildren<Update *>();
         return !adUpdate->isBusy() && !checkers.isEmpty() && !checkers.constFirst()->isBusy();
     }, SettleBoundMs));
-    if (adsShown > 0)
+    if (adsShown > 0) {
         QTRY_COMPARE_WITH_TIMEOUT(adTitlesShown().size(), adsShown, SettleBoundMs);
-    else
-        QTest::qWait(2500); // one layout pass of the panel
+    } else if (!listed.isEmpty()) {
+        // Nothing to show, so wait for a pass that had the chance to show it.
+        const qsizetype before = passes.size();
+        QTRY_VERIFY_WITH_TIMEOUT(passes.size() > before, SettleBoundMs);
+    }
+    // A refused feed brings no list, and so no pass at all.
     QCOMPARE(adTitlesShown().size(), adsShown);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isDecoding(), SettleBoundMs);
 
     // Nothing local was read: no watched file was opened, and no label's
     // markup holds a picture for the rich text engine to load.

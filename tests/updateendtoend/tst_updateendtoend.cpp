@@ -286,10 +286,12 @@ void tst_UpdateEndToEnd::hostileServer()
     QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor(QStringLiteral("/huge.png")).isEmpty(), StartBoundMs);
     QTRY_COMPARE_WITH_TIMEOUT(server.openRequests(), 0, StartBoundMs);
 
-    // The paired phone is answered, more than one layout pass of the ad
-    // panel after the feeds came in.
+    // The paired phone is answered once every kept ad's picture is on disk,
+    // that is while the panel lays them out and refuses to decode them.
+    const QString adFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+                             + QStringLiteral("/ads");
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(adFolder).entryList(QDir::Files).size(), 32, StartBoundMs);
     DeviceProgram phone(QStringLiteral(NOLU_DEVICE_BINARY), port, QStringLiteral("phone"), QStringLiteral("Phone"));
-    QTest::qWait(2500);
     QCOMPARE(phone.run(QStringList{ QStringLiteral("--replies"), QStringLiteral("1"), QStringLiteral("--wait"),
                                     QStringLiteral("20000"), QStringLiteral("hello") }), 0);
     QVERIFY2(phone.confirmed(), qPrintable(phone.printed().join(QLatin1Char('\n'))));
