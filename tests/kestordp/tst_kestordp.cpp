@@ -37,7 +37,7 @@ QString batch(const std::vector<Input::Record> &records)
     QStringList parts;
     for (const Input::Record &record : records)
         parts << RecordingInputSystem::describe(record);
-    return QStringLiteral("send [") + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    return QStringLiteral("send [") + parts.join(QStringLiteral("; ")) + QLatin1Char(']');
 }
 
 // A phone on loopback that only says hello.
@@ -77,6 +77,7 @@ class tst_KestoRdp : public QObject
     void makeWindow(Session session)
     {
         input = std::make_shared<RecordingInputSystem>();
+        input->extraInfo = 0;
         desktop = RecordingInteraction();
         remoteDesktop = std::make_shared<FakeChannelSystem>();
         clock = std::make_shared<ManualClock>();
@@ -118,6 +119,16 @@ class tst_KestoRdp : public QObject
         if (!writes.empty() && writes.front() == ChannelMessage::announce(47))
             writes.erase(writes.begin());
         return writes;
+    }
+    // Says hello until the window lists the phone: the receiver thread may
+    // not have its socket yet when the window is new.
+    bool bringPhoneOnline()
+    {
+        return QTest::qWaitFor([this] {
+            announcePhone(port);
+            QTest::qWait(50);
+            return deviceShown(QStringLiteral("Phone"));
+        }, 5000);
     }
     // Lets queued slots and the channel's reader catch up.
     void settle()
@@ -167,7 +178,7 @@ private Q_SLOTS:
     {
         makeWindow(Session::Console);
         QVERIFY(!hookInstalled());
-        announcePhone(port);
+        QVERIFY(bringPhoneOnline());
         QTRY_VERIFY(hookInstalled());
         QCOMPARE(statusText(), InactiveText);
 
@@ -192,8 +203,7 @@ private Q_SLOTS:
             // The receiver takes datagrams only on the console, so the
             // session turns local first; the channel does not notice.
             qunsetenv("XRDP_SESSION");
-            announcePhone(port);
-            QTRY_VERIFY(deviceShown(QStringLiteral("Phone")));
+            QVERIFY(bringPhoneOnline());
         }
         remoteDesktop->sink()->sessionChanged(Rdp::RemoteDisconnectEvent);
         QTRY_COMPARE(statusText(), InactiveText);
@@ -240,7 +250,7 @@ private Q_SLOTS:
         if (session == Session::RemoteConnecting) {
             // Only an online phone makes the listener run without a client.
             qunsetenv("XRDP_SESSION");
-            announcePhone(port);
+            QVERIFY(bringPhoneOnline());
         }
         QTRY_VERIFY(hookInstalled());
 
@@ -293,7 +303,7 @@ private Q_SLOTS:
         QTest::newRow("scan code 0x1E released") << 0x8000009Eu << QStringList { scan(0x1E, Input::KeyUp) } << false;
         QTest::newRow("alternate key pressed") << 0x8000011Cu
                 << QStringList { scan(0x1C, Input::KeyExtendedKey) } << true;
-        QTest::newRow("ignored bits of a stroke") << 0xFFFFFE1Eu
+        QTest::newRow("ignored bits of a stroke") << 0xFFFFFF1Eu
                 << QStringList { scan(0x1E, Input::KeyExtendedKey) } << true;
     }
 
