@@ -1,8 +1,10 @@
 #include "kesto.h"
 
+#include "channelsystemfactory.h"
 #include "devicelistview.h"
 #include "downloader.h"
 #include "inputnotice.h"
+#include "interactionsystemfactory.h"
 #include "settingskeys.h"
 #include "startupmessage.h"
 #include "ui_kesto.h"
@@ -48,6 +50,8 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
     , ui(std::make_unique<Ui::Nolu>())
     , trayIcon(this)
     , receiver(setup.port, setup.inputSystem, setup.clock)
+    , listener(setup.interactionSeams ? setup.interactionSeams() : createInteractionSeams(), this)
+    , channel(setup.channelSystem ? setup.channelSystem : Rdp::createChannelSystem())
     , launchCheckTimer(this)
     , imageDownloader(new Downloader(this))
 {
@@ -82,7 +86,10 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
     connect(&receiver, &Receiver::deviceListChanged, this, &kesto::onListChanged, Qt::QueuedConnection);
     connect(&receiver, &Receiver::communicationError, this, &kesto::onError, Qt::QueuedConnection);
     receiver.start();
+    // Runs the first evaluation of the listener while the channel is still
+    // uninitialised.
     onListChanged(receiver.deviceList());
+    connectRdpEnhancements();
 
     configureOnFirstRun();
     const bool autoUpdate = QSettings().value(SettingsKeys::AutoUpdate, false).toBool();
@@ -95,12 +102,16 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
     startAdUpdate();
     setBannerVisible(false);
 
+    // winId() creates the native window; from here on it receives the
+    // session's remote connects and disconnects.
+    channel.setup(quintptr(winId()));
     updateIpAddresses();
     showInputNotice();
 }
 
-// Members go in reverse order: the receiver's thread has ended before the
-// tray icon leaves and the widgets are deleted.
+// Members go in reverse order: the channel says goodbye to the client and
+// closes, the listener removes its hook, and the receiver's thread has ended
+// before the tray icon leaves and the widgets are deleted.
 kesto::~kesto() = default;
 
 QMenu *kesto::createPopupMenu()

@@ -3,7 +3,10 @@
 
 #include "adentry.h"
 #include "adpanel.h"
+#include "interactionlistener.h"
+#include "interactionsystem.h"
 #include "receiver.h"
+#include "windowinformationchannel.h"
 
 #include <QByteArray>
 #include <QList>
@@ -13,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class AdUpdate;
@@ -25,16 +29,20 @@ class QMenu;
 class QMessageBox;
 class Update;
 namespace Input { class System; }
+namespace Rdp { class ChannelSystem; }
 namespace Ui { class Nolu; }
 
-// What the window's receiver runs on. The defaults are the real port, this
-// desktop's input system and the system clock; tests and the start-up
-// benchmark give their own.
+// What the window's receiver, interaction listener and channel run on. The
+// defaults are the real port, this desktop's input system, the system clock,
+// this desktop's hook and accessibility interface and its remote desktop
+// services; tests and the start-up benchmark give their own.
 struct ReceiverSetup
 {
     quint16 port = Receiver::DefaultPort;
     std::shared_ptr<Input::System> inputSystem;
     std::shared_ptr<const MonotonicClock> clock;
+    std::function<Interaction::Seams()> interactionSeams;
+    std::shared_ptr<Rdp::ChannelSystem> channelSystem;
 };
 
 // The program's only window and the owner of every long-lived object. Mostly
@@ -73,6 +81,15 @@ private Q_SLOTS:
     void onBannerDataReceived(QByteArray bannerData);
     void onContentReceived(AdEntryList adEntryList);
     void onAdUpdateTimer();
+    void doInteractionListeningIfNecessary();
+    void onUserInteractionClicked(bool wasMe, InteractionListenerBase::WidgetType type, QPoint point);
+    void onWindowInformationChannelConnected();
+    void onWindowInformationChannelDisconnected();
+    void onRdpUnicodeCharacter(uint unicode);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -99,10 +116,17 @@ private:
     void startAdUpdate();
     // One plain line on the Options tab when input cannot reach this desktop.
     void showInputNotice();
+    // The six queued connections between the listener, the channel, the
+    // receiver and this window.
+    void connectRdpEnhancements();
 
     std::unique_ptr<Ui::Nolu> ui;
     QSystemTrayIcon trayIcon;
     Receiver receiver;
+    // Declared after the receiver, so both go before it; the channel first,
+    // which sends its closing announcement while the listener still exists.
+    InteractionListener listener;          // child of the window
+    Rdp::WindowInformationChannel channel; // no parent
     QTimer launchCheckTimer;
     Downloader *imageDownloader;       // the update banner's picture; child of the window
     QTimer *adTimer = nullptr;         // child of the window once the ad list is here

@@ -7,6 +7,9 @@
 
 void kesto::onListChanged(Receiver::DeviceList devices)
 {
+    // Every change of the list may bring a device online or take the last
+    // one offline, which decides whether the listener runs.
+    doInteractionListeningIfNecessary();
     deviceListView->setDevices(devices);
 }
 

@@ -5,6 +5,7 @@
 #include "packetizer.h"
 #include "qtsingleapplication.h"
 #include "receiver.h"
+#include "windowinformationchannel.h"
 
 #include <QHostAddress>
 #include <QNetworkProxyFactory>
@@ -62,6 +63,7 @@ int main(int argc, char *argv[])
     qRegisterMetaType<packetizer::timestamp>("packetizer::timestamp");
     qRegisterMetaType<AdEntryList>("AdEntryList");
     qRegisterMetaType<InteractionListenerBase::WidgetType>("InteractionListenerBase::WidgetType");
+    Rdp::WindowInformationChannel::registerMetaType();
 
     // The feeds are fetched the way the user's other programs fetch web
     // pages: through the proxy the system names, if any (on Linux the

@@ -28,6 +28,8 @@ constexpr std::intptr_t HotKeyLParam = 76;
 constexpr int WheelUnitsPerDeviceUnit = 6;
 constexpr int WheelStep = 60;
 
+constexpr uint MaxCodePoint = 0x10FFFF;
+
 Input::Record mouseRecord(std::uintptr_t extraInfo, std::uint32_t flags)
 {
     Input::Record record;
@@ -143,12 +145,28 @@ void Receiver::postUnicodeKey(uint keyCodePoint)
         return;
     if (typeAsciiKey(keyCodePoint))
         return;
+    // A character travels as UTF-16 code units: a code point beyond the
+    // basic plane as its surrogate pair, which the input systems join again.
+    // Lone surrogates and values past the last code point name no character.
+    if (keyCodePoint > MaxCodePoint || QChar::isSurrogate(keyCodePoint))
+        return;
     const std::uintptr_t extraInfo = inputSystem->messageExtraInfo();
-    Input::Record down = keyRecord(extraInfo, 0, Input::KeyUnicode);
-    down.wScan = quint16(keyCodePoint & 0xFFFF);
-    Input::Record up = down;
-    up.dwFlags = Input::KeyUnicode | Input::KeyUp;
-    inputSystem->sendInput({ down, up });
+    std::vector<Input::Record> batch;
+    auto addUnit = [&](char16_t unit) {
+        Input::Record down = keyRecord(extraInfo, 0, Input::KeyUnicode);
+        down.wScan = unit;
+        Input::Record up = down;
+        up.dwFlags = Input::KeyUnicode | Input::KeyUp;
+        batch.push_back(down);
+        batch.push_back(up);
+    };
+    if (QChar::requiresSurrogates(keyCodePoint)) {
+        addUnit(QChar::highSurrogate(keyCodePoint));
+        addUnit(QChar::lowSurrogate(keyCodePoint));
+    } else {
+        addUnit(char16_t(keyCodePoint));
+    }
+    inputSystem->sendInput(batch);
     closeScreenSaver();
 }
 

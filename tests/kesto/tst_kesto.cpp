@@ -250,8 +250,10 @@ void tst_kesto::widgets_data()
                                      << "Devices currently running a compatible application:";
     QTest::newRow("deviceListScrollArea") << "deviceListScrollArea" << "QScrollArea" << "verticalLayout_4" << 1
                                           << QString();
+    // The form's placeholder is replaced by the first evaluation during
+    // construction, with no channel connected yet.
     QTest::newRow("rdpVCStatusLabel") << "rdpVCStatusLabel" << "QLabel" << "verticalLayout" << 0
-                                      << "Nolu Revo RDP enhancements enabled/disabled";
+                                      << "Nolu Revo assistive RDP enhancements inactive";
     QTest::newRow("optionLaunchAtStartup") << "optionLaunchAtStartup" << "QCheckBox" << "gridLayout_3" << 0
                                            << "Launch at Startup";
     QTest::newRow("optionAutoUpdate") << "optionAutoUpdate" << "QCheckBox" << "gridLayout_3" << 1

@@ -448,6 +448,14 @@ void tst_ReceiverInput::unicodeKey_data()
         return shift ? QStringList { shiftDown, tap(vk), shiftUp } : QStringList { tap(vk) };
     };
     auto unicode = [](quint16 unit) { return QStringList { unicodeTap(unit), SaverQuery }; };
+    // Both halves in one batch, each pressed and released in turn.
+    auto pair = [](quint16 high, quint16 low) {
+        return QStringList { batch({ keyRecord(0, Input::KeyUnicode, high),
+                                     keyRecord(0, Input::KeyUnicode | Input::KeyUp, high),
+                                     keyRecord(0, Input::KeyUnicode, low),
+                                     keyRecord(0, Input::KeyUnicode | Input::KeyUp, low) }),
+                             SaverQuery };
+    };
 
     QTest::newRow("zero") << 0u << QStringList();
     QTest::newRow("Q with shift") << 0x51u << letter(0x51, true);
@@ -471,9 +479,13 @@ void tst_ReceiverInput::unicodeKey_data()
     QTest::newRow("backquote, before a") << 0x60u << unicode(0x60);
     QTest::newRow("brace, after z") << 0x7Bu << unicode(0x7B);
     QTest::newRow("s with caron, low byte a letter") << 0x161u << unicode(0x161);
-    QTest::newRow("above 0xFFFF, low half a letter") << 0x10041u << unicode(0x41);
-    QTest::newRow("above 0xFFFF loses its high bits") << 0x1F600u << unicode(0xF600);
-    QTest::newRow("high surrogate") << 0xD83Du << unicode(0xD83D);
+    QTest::newRow("above 0xFFFF, low half a letter") << 0x10041u << pair(0xD800, 0xDC41);
+    QTest::newRow("above 0xFFFF, an emoji") << 0x1F600u << pair(0xD83D, 0xDE00);
+    QTest::newRow("last code point") << 0x10FFFFu << pair(0xDBFF, 0xDFFF);
+    QTest::newRow("past the last code point") << 0x110000u << QStringList();
+    QTest::newRow("far past the last code point") << 0x7FFFFFFFu << QStringList();
+    QTest::newRow("lone high surrogate") << 0xD83Du << QStringList();
+    QTest::newRow("lone low surrogate") << 0xDE00u << QStringList();
 }
 
 void tst_ReceiverInput::unicodeKey()

@@ -3,7 +3,8 @@
 // applications over the accessibility bus while its own thread waits.
 //
 // Prints one line per widget, "<name> <x> <y> <width> <height>" in screen
-// pixels, then "ready", once the window is on screen.
+// pixels, then "ready", once the window is on screen. Afterwards every change
+// of the line edit's text prints "text <the whole text>", in UTF-8.
 //   nolu-test-textwindow [<x> <y>]   top-left corner of the window
 
 #include <QApplication>
@@ -54,6 +55,10 @@ int main(int argc, char **argv)
     for (QWidget *widget : { static_cast<QWidget *>(line), static_cast<QWidget *>(readOnly), static_cast<QWidget *>(multiLine),
                              static_cast<QWidget *>(password), static_cast<QWidget *>(combo), static_cast<QWidget *>(button) })
         layout->addWidget(widget);
+    QObject::connect(line, &QLineEdit::textChanged, line, [](const QString &text) {
+        std::printf("text %s\n", text.toUtf8().constData());
+        std::fflush(stdout);
+    });
     window.resize(360, 320);
     window.move(corner);
     window.show();

@@ -1,0 +1,124 @@
+// The window's glue between the interaction listener, the window information
+// channel and the receiver: when the listener runs, what the remote desktop
+// client learns of clicks, and what it types.
+#include "kesto.h"
+
+#include "nativesessionevent.h"
+#include "sessionhelpers.h"
+#include "ui_kesto.h"
+
+#include <QShowEvent>
+
+namespace {
+
+// The 32-bit value of a UnicodeCharacter message from the client.
+constexpr uint ScanCodeStroke = 0x80000000u; // set: a key stroke by scan code
+constexpr uint ScanCodeMask = 0x7Fu;
+constexpr uint KeyReleased = 0x80u;          // of a stroke: released, else pressed
+constexpr uint AlternateKey = 0x100u;        // of a stroke: the E0-prefixed key
+
+constexpr int DevicesTab = 0;
+
+} // namespace
+
+void kesto::connectRdpEnhancements()
+{
+    connect(&listener, &InteractionListener::clicked, this, &kesto::onUserInteractionClicked,
+            Qt::QueuedConnection);
+    connect(&listener, &InteractionListener::clicked, &receiver, &Receiver::onClicked,
+            Qt::QueuedConnection);
+    connect(&listener, &InteractionListenerBase::keyPressed, &receiver, &Receiver::onKeyPressed,
+            Qt::QueuedConnection);
+    connect(&channel, &Rdp::WindowInformationChannel::connected, this,
+            &kesto::onWindowInformationChannelConnected, Qt::QueuedConnection);
+    connect(&channel, &Rdp::WindowInformationChannel::disconnected, this,
+            &kesto::onWindowInformationChannelDisconnected, Qt::QueuedConnection);
+    connect(&channel, &Rdp::WindowInformationChannel::unicodeCharacter, this,
+            &kesto::onRdpUnicodeCharacter, Qt::QueuedConnection);
+}
+
+void kesto::doInteractionListeningIfNecessary()
+{
+    const bool connected = channel.state() == Rdp::WindowInformationChannel::Connected;
+    ui->rdpVCStatusLabel->setText(connected ? tr("Nolu Revo assistive RDP enhancements active")
+                                            : tr("Nolu Revo assistive RDP enhancements inactive"));
+
+    const bool wanted = connected || receiver.anyDeviceOnline();
+    // A listener that started only in part is not listening, so every
+    // evaluation retries what it is missing.
+    if (wanted && !listener.isListening())
+        listener.start();
+    else if (!wanted && listener.isListening())
+        listener.stop();
+}
+
+void kesto::onUserInteractionClicked(bool wasMe, InteractionListenerBase::WidgetType type, QPoint point)
+{
+    Q_UNUSED(wasMe);
+    Q_UNUSED(point);
+    if (type != InteractionListenerBase::TextInput) {
+        // With no channel open this writes nothing.
+        channel.sendTextInputEvent(false);
+        return;
+    }
+    if (channel.state() != Rdp::WindowInformationChannel::Connected)
+        return;
+    channel.sendTextInputRect(listener.textInputRect);
+    channel.sendTextInputEvent(true);
+}
+
+void kesto::onWindowInformationChannelConnected()
+{
+    doInteractionListeningIfNecessary();
+}
+
+void kesto::onWindowInformationChannelDisconnected()
+{
+    doInteractionListeningIfNecessary();
+}
+
+void kesto::onRdpUnicodeCharacter(uint unicode)
+{
+    if (unicode & ScanCodeStroke) {
+        const bool released = unicode & KeyReleased;
+        receiver.postScancodeKey(unicode & ScanCodeMask, released, unicode & AlternateKey, false);
+        // A release moves no caret.
+        if (released)
+            return;
+    } else if (unicode != 0) {
+        receiver.postUnicodeKey(unicode);
+    }
+    // The client keeps its view of the text field next to the caret.
+    if (listener.updateCaretPos())
+        channel.sendTextInputRect(listener.textInputRect);
+}
+
+void kesto::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    raise();
+    activateWindow();
+
+    // The device list is of no use in a remote session: phones reach the
+    // console only.
+    ui->tabWidget->setTabEnabled(DevicesTab, isConsoleSession());
+    if (!isRemoteDesktopAvailable()) {
+        ui->statusBarLabel->setText(tr("Remote Desktop access disabled."));
+        ui->statusBarLabel->show();
+    } else {
+        ui->statusBarLabel->clear();
+        ui->statusBarLabel->hide();
+    }
+}
+
+bool kesto::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
+{
+    std::uintptr_t sessionEvent = 0;
+    std::intptr_t sessionId = 0;
+    if (eventType == "windows_generic_MSG" && sessionChangeOfMessage(message, sessionEvent, sessionId)) {
+        channel.onWmWtsSessionChange(sessionEvent, sessionId);
+        *result = 0;
+        return true;
+    }
+    return QMainWindow::nativeEvent(eventType, message, result);
+}

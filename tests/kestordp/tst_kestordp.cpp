@@ -1,0 +1,360 @@
+// The window's remote desktop glue, driven through its seams: a recording
+// desktop under the listener, a scripted remote desktop under the channel and
+// a recording input system under the receiver, with phones on loopback.
+#include "channelmessages.h"
+#include "fakechannelsystem.h"
+#include "httptestserver.h"
+#include "inputrecords.h"
+#include "isolatedsettings.h"
+#include "kesto.h"
+#include "loopback.h"
+#include "manualclock.h"
+#include "packetizer.h"
+#include "recordinginputsystem.h"
+#include "recordinginteraction.h"
+
+#include <QLabel>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <algorithm>
+
+namespace {
+
+using Bytes = ChannelMessage::Bytes;
+using Channel = Rdp::WindowInformationChannel;
+
+constexpr Rdp::ChannelHandle FirstChannel = 1;
+const QString ActiveText = QStringLiteral("Nolu Revo assistive RDP enhancements active");
+const QString InactiveText = QStringLiteral("Nolu Revo assistive RDP enhancements inactive");
+
+enum class Session { Console, RemoteConnecting, RemoteConnected };
+
+QString batch(const std::vector<Input::Record> &records)
+{
+    QStringList parts;
+    for (const Input::Record &record : records)
+        parts << RecordingInputSystem::describe(record);
+    return QStringLiteral("send [") + parts.join(QStringLiteral("; ")) + QLatin1Char(']');
+}
+
+// A phone on loopback that only says hello.
+void announcePhone(quint16 receiverPort)
+{
+    packetizer::packet packet;
+    packet.version = 2;
+    packet.name = "Phone";
+    packet.id = "phone-1";
+    packet.kind = 2;
+    packet.software_version = 0x32;
+    QByteArray bytes;
+    packetizer::writer out(bytes);
+    packet.encode(out);
+    QUdpSocket socket;
+    socket.writeDatagram(bytes, QHostAddress::LocalHost, receiverPort);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Session)
+
+class tst_KestoRdp : public QObject
+{
+    Q_OBJECT
+
+    IsolatedSettings isolatedSettings;
+    HttpTestServer feeds;
+
+    std::shared_ptr<RecordingInputSystem> input;
+    RecordingInteraction desktop;
+    std::shared_ptr<FakeChannelSystem> remoteDesktop;
+    std::shared_ptr<ManualClock> clock;
+    quint16 port = 0;
+    std::unique_ptr<kesto> window;
+
+    void makeWindow(Session session)
+    {
+        input = std::make_shared<RecordingInputSystem>();
+        input->extraInfo = 0;
+        desktop = RecordingInteraction();
+        remoteDesktop = std::make_shared<FakeChannelSystem>();
+        clock = std::make_shared<ManualClock>();
+        port = freeUdpPort();
+        if (session == Session::Console) {
+            qunsetenv("XRDP_SESSION");
+        } else {
+            qputenv("XRDP_SESSION", "1");
+            remoteDesktop->clientProtocol = 2;
+        }
+
+        ReceiverSetup setup;
+        setup.port = port;
+        setup.inputSystem = input;
+        setup.clock = clock;
+        RecordingInteraction seamsSource = desktop;
+        setup.interactionSeams = [seamsSource]() mutable { return seamsSource.seams(); };
+        setup.channelSystem = remoteDesktop;
+        window = std::make_unique<kesto>(setup);
+
+        if (session == Session::RemoteConnected) {
+            remoteDesktop->push(FirstChannel, ChannelMessage::acknowledge());
+            QTRY_COMPARE(statusText(), ActiveText);
+        }
+        input->clear();
+    }
+
+    QString statusText() const { return window->findChild<QLabel *>(QStringLiteral("rdpVCStatusLabel"))->text(); }
+    bool deviceShown(const QString &name) const
+    {
+        const QList<QLabel *> labels = window->findChildren<QLabel *>();
+        return std::any_of(labels.begin(), labels.end(), [&](QLabel *label) { return label->text() == name; });
+    }
+    bool hookInstalled() const { return desktop.state->callback != nullptr; }
+    // What the window wrote to the client after the opening Announce.
+    std::vector<Bytes> clientGot() const
+    {
+        std::vector<Bytes> writes = remoteDesktop->writes(FirstChannel);
+        if (!writes.empty() && writes.front() == ChannelMessage::announce(47))
+            writes.erase(writes.begin());
+        return writes;
+    }
+    // Says hello until the window lists the phone: the receiver thread may
+    // not have its socket yet when the window is new.
+    bool bringPhoneOnline()
+    {
+        return QTest::qWaitFor([this] {
+            announcePhone(port);
+            QTest::qWait(50);
+            return deviceShown(QStringLiteral("Phone"));
+        }, 5000);
+    }
+    // Lets queued slots and the channel's reader catch up.
+    void settle()
+    {
+        remoteDesktop->waitUntilConsumed(FirstChannel);
+        QTest::qWait(50);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
+        QCoreApplication::setApplicationName(QStringLiteral("Nolu"));
+        Channel::registerMetaType();
+        qRegisterMetaType<Receiver::DeviceList>("Receiver::DeviceList");
+        qRegisterMetaType<InteractionListenerBase::WidgetType>("InteractionListenerBase::WidgetType");
+        feeds.useAsProxy();
+    }
+
+    void init() { QSettings().clear(); QSettings().setValue(QStringLiteral("configured"), true); }
+    void cleanup() { window.reset(); }
+
+    void listenerFollowsChannelAndDevices_data()
+    {
+        QTest::addColumn<Session>("session");
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("console, no device") << Session::Console << false << InactiveText;
+        QTest::newRow("remote, client silent") << Session::RemoteConnecting << false << InactiveText;
+        QTest::newRow("remote, client acknowledged") << Session::RemoteConnected << true << ActiveText;
+    }
+
+    void listenerFollowsChannelAndDevices()
+    {
+        QFETCH(Session, session);
+        QFETCH(bool, listening);
+        QFETCH(QString, text);
+
+        makeWindow(session);
+        settle();
+        QCOMPARE(hookInstalled(), listening);
+        QCOMPARE(statusText(), text);
+    }
+
+    void phoneOnlineStartsAndStopsListener()
+    {
+        makeWindow(Session::Console);
+        QVERIFY(!hookInstalled());
+        QVERIFY(bringPhoneOnline());
+        QTRY_VERIFY(hookInstalled());
+        QCOMPARE(statusText(), InactiveText);
+
+        clock->advance(6000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hookInstalled(), 3000);
+        QCOMPARE(desktop.state->calls.count(QStringLiteral("create")), 1);
+    }
+
+    void clientDisconnectStopsListenerUnlessPhoneOnline_data()
+    {
+        QTest::addColumn<bool>("phoneOnline");
+        QTest::newRow("no phone") << false;
+        QTest::newRow("phone online") << true;
+    }
+
+    void clientDisconnectStopsListenerUnlessPhoneOnline()
+    {
+        QFETCH(bool, phoneOnline);
+        makeWindow(Session::RemoteConnected);
+        QTRY_VERIFY(hookInstalled());
+        if (phoneOnline) {
+            // The receiver takes datagrams only on the console, so the
+            // session turns local first; the channel does not notice.
+            qunsetenv("XRDP_SESSION");
+            QVERIFY(bringPhoneOnline());
+        }
+        remoteDesktop->sink()->sessionChanged(Rdp::RemoteDisconnectEvent);
+        QTRY_COMPARE(statusText(), InactiveText);
+        settle();
+        QCOMPARE(hookInstalled(), phoneOnline);
+    }
+
+    void clicks_data()
+    {
+        QTest::addColumn<Session>("session");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<quint32>("state");
+        QTest::addColumn<bool>("caret");
+        QTest::addColumn<QList<Bytes>>("expected");
+
+        const Bytes rectOfField = ChannelMessage::textInputRect(100, 200, 149, 219);
+        const Bytes rectOfCaret = ChannelMessage::textInputRect(120, 202, 122, 218);
+        const Bytes yes = ChannelMessage::textInputEvent(true);
+        const Bytes no = ChannelMessage::textInputEvent(false);
+
+        QTest::newRow("connected, text field with caret")
+                << Session::RemoteConnected << 42 << 0u << true << QList<Bytes> { rectOfCaret, yes };
+        QTest::newRow("connected, text field without caret")
+                << Session::RemoteConnected << 42 << 0u << false << QList<Bytes> { rectOfField, yes };
+        QTest::newRow("connected, read-only field")
+                << Session::RemoteConnected << 42 << 0x40u << true << QList<Bytes> { no };
+        QTest::newRow("connected, button")
+                << Session::RemoteConnected << 43 << 0u << true << QList<Bytes> { no };
+        QTest::newRow("connecting, text field")
+                << Session::RemoteConnecting << 42 << 0u << true << QList<Bytes> {};
+        QTest::newRow("connecting, button")
+                << Session::RemoteConnecting << 43 << 0u << true << QList<Bytes> { no };
+    }
+
+    void clicks()
+    {
+        QFETCH(Session, session);
+        QFETCH(int, role);
+        QFETCH(quint32, state);
+        QFETCH(bool, caret);
+        QFETCH(QList<Bytes>, expected);
+
+        makeWindow(session);
+        if (session == Session::RemoteConnecting) {
+            // Only an online phone makes the listener run without a client.
+            qunsetenv("XRDP_SESSION");
+            QVERIFY(bringPhoneOnline());
+        }
+        QTRY_VERIFY(hookInstalled());
+
+        Interaction::Hit &hit = desktop.state->hit;
+        hit.outcome = Interaction::Hit::Found;
+        hit.roleIsNumber = true;
+        hit.role = role;
+        hit.state = state;
+        hit.left = 100;
+        hit.top = 200;
+        hit.width = 50;
+        hit.height = 20;
+        desktop.state->caretPresent = caret;
+        desktop.state->caret = { 120, 202, 122, 218 };
+
+        desktop.releaseLeft(110, 210);
+        QTest::qWait(100);
+        const std::vector<Bytes> got = clientGot();
+        QCOMPARE(QList<Bytes>(got.begin(), got.end()), expected);
+    }
+
+    void typedByClient_data()
+    {
+        QTest::addColumn<quint32>("value");
+        QTest::addColumn<QStringList>("typed");
+        QTest::addColumn<bool>("caretReported");
+
+        auto tap = [](quint16 vk) {
+            return batch({ keyRecord(vk, 0), keyRecord(vk, Input::KeyUp) });
+        };
+        auto scan = [](quint16 code, std::uint32_t flags) {
+            return batch({ keyRecord(0, Input::KeyScanCode | flags, code) });
+        };
+        auto units = [](std::initializer_list<quint16> list) {
+            std::vector<Input::Record> records;
+            for (quint16 unit : list) {
+                records.push_back(keyRecord(0, Input::KeyUnicode, unit));
+                records.push_back(keyRecord(0, Input::KeyUnicode | Input::KeyUp, unit));
+            }
+            return batch(records);
+        };
+
+        QTest::newRow("letter A") << 0x41u
+                << QStringList { batch({ keyRecord(0x10, 0) }), tap('A'), batch({ keyRecord(0x10, Input::KeyUp) }) }
+                << true;
+        QTest::newRow("smiley") << 0x263Au << QStringList { units({ 0x263A }) } << true;
+        QTest::newRow("beyond the basic plane") << 0x1F600u << QStringList { units({ 0xD83D, 0xDE00 }) } << true;
+        QTest::newRow("no character") << 0u << QStringList() << true;
+        QTest::newRow("scan code 0x1E pressed") << 0x8000001Eu << QStringList { scan(0x1E, 0) } << true;
+        QTest::newRow("scan code 0x1E released") << 0x8000009Eu << QStringList { scan(0x1E, Input::KeyUp) } << false;
+        QTest::newRow("alternate key pressed") << 0x8000011Cu
+                << QStringList { scan(0x1C, Input::KeyExtendedKey) } << true;
+        QTest::newRow("ignored bits of a stroke") << 0xFFFFFF1Eu
+                << QStringList { scan(0x1E, Input::KeyExtendedKey) } << true;
+    }
+
+    void typedByClient()
+    {
+        QFETCH(quint32, value);
+        QFETCH(QStringList, typed);
+        QFETCH(bool, caretReported);
+
+        makeWindow(Session::RemoteConnected);
+        desktop.state->caretPresent = true;
+        desktop.state->caret = { 300, 400, 302, 416 };
+
+        remoteDesktop->push(FirstChannel, ChannelMessage::unicodeCharacter(value));
+        settle();
+        QCOMPARE(input->batches(), typed);
+        const std::vector<Bytes> expected = caretReported
+                ? std::vector<Bytes> { ChannelMessage::textInputRect(300, 400, 302, 416) }
+                : std::vector<Bytes> {};
+        QCOMPARE(clientGot(), expected);
+    }
+
+    void devicesTabOnlyOnConsole_data()
+    {
+        QTest::addColumn<Session>("session");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("console") << Session::Console << true;
+        QTest::newRow("remote") << Session::RemoteConnected << false;
+    }
+
+    void devicesTabOnlyOnConsole()
+    {
+        QFETCH(Session, session);
+        QFETCH(bool, enabled);
+        makeWindow(session);
+        window->show();
+        QCOMPARE(window->findChild<QTabWidget *>(QStringLiteral("tabWidget"))->isTabEnabled(0), enabled);
+        auto *status = window->findChild<QLabel *>(QStringLiteral("statusBarLabel"));
+        QVERIFY(status->isHidden());
+        QVERIFY(status->text().isEmpty());
+    }
+
+    void destructionSaysGoodbye()
+    {
+        makeWindow(Session::RemoteConnected);
+        window.reset();
+        const std::vector<Bytes> writes = clientGot();
+        QVERIFY(!writes.empty());
+        QCOMPARE(writes.back(), ChannelMessage::announce(0));
+    }
+};
+
+QTEST_MAIN(tst_KestoRdp)
+#include "tst_kestordp.moc"

@@ -1,0 +1,427 @@
+// The remote desktop assistance as a user meets it: the window with its real
+// receiver, listener and channel on an X display with an accessibility bus,
+// text fields in other processes, the real nolu-device as the phone, and the
+// test's channel server standing in for the remote desktop client.
+
+#include "channelmessages.h"
+#include "channeltestserver.h"
+#include "deviceprogram.h"
+#include "isolatedsettings.h"
+#include "kesto.h"
+#include "loopback.h"
+#include "manualclock.h"
+#include "x11windows.h"
+
+#include <QDBusConnection>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QGuiApplication>
+#include <QHash>
+#include <QLabel>
+#include <QProcess>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using Bytes = ChannelMessage::Bytes;
+
+// milliseconds; generous, the accessibility bus and the applications start
+// on demand on a machine shared with other builds. No speed is measured.
+constexpr int StartTimeout = 20000;
+constexpr int ReplyTimeout = 5000;
+
+const QString ActiveText = QStringLiteral("Nolu Revo assistive RDP enhancements active");
+const QString InactiveText = QStringLiteral("Nolu Revo assistive RDP enhancements inactive");
+const QString PhoneId = QStringLiteral("phone-1");
+
+// The display number of DISPLAY (":99.0" gives 99), as the channel library
+// names its socket after it.
+int displayNumber()
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const int colon = display.lastIndexOf(QLatin1Char(':'));
+    return display.mid(colon + 1).section(QLatin1Char('.'), 0, 0).toInt();
+}
+
+// The messages the program wrote, split by the length field it fills in.
+QList<Bytes> messagesIn(const Bytes &stream)
+{
+    QList<Bytes> messages;
+    std::size_t at = 0;
+    while (at + 4 <= stream.size()) {
+        const std::size_t size = 4 + (stream[at + 2] | (stream[at + 3] << 8));
+        if (at + size > stream.size())
+            break;
+        messages << Bytes(stream.begin() + at, stream.begin() + at + size);
+        at += size;
+    }
+    return messages;
+}
+
+quint8 typeOf(const Bytes &message) { return message.empty() ? 0 : message.front(); }
+
+} // namespace
+
+class tst_RdpE2E : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void consoleWithoutPhone();
+    void consoleWithPhone();
+    void remoteSession();
+    void remoteClientTypesIntoGtk();
+
+private:
+    void click(const QPoint &point, unsigned button = 1);
+    QString statusText() const { return window->findChild<QLabel *>(QStringLiteral("rdpVCStatusLabel"))->text(); }
+    bool devicesTabEnabled() const { return window->findChild<QTabWidget *>(QStringLiteral("tabWidget"))->isTabEnabled(0); }
+    InteractionListener *listener() const { return window->findChild<InteractionListener *>(); }
+    bool phoneShown() const;
+    // The program's messages to the client since the server's last open.
+    QList<Bytes> clientGot() const { return messagesIn(server->received()); }
+    // Clicks at the point until the client has been told of a text field
+    // (the text window may still be joining the accessibility tree).
+    bool clickIntoTextField(const QPoint &point);
+    // Lines the text window printed since the last call.
+    QStringList textWindowLines();
+    // Starts the window in a remote session whose client has acknowledged.
+    bool connectRemoteClient();
+    // Sends one UnicodeCharacter message from the client.
+    void clientTypes(uint value) { server->send(ChannelMessage::unicodeCharacter(value)); }
+
+    IsolatedSettings settings;
+    Display *display = nullptr;
+    QProcess textWindow;
+    QHash<QString, QRect> widgets;
+    QByteArray textWindowOutput;
+    std::shared_ptr<ManualClock> clock;
+    quint16 port = 0;
+    std::unique_ptr<ChannelTestServer> server;
+    std::unique_ptr<kesto> window;
+};
+
+void tst_RdpE2E::initTestCase()
+{
+    display = XOpenDisplay(nullptr);
+    if (!display || QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("Needs an X display.");
+    if (!QDBusConnection::sessionBus().isConnected())
+        QSKIP("Needs a D-Bus session.");
+    Rdp::WindowInformationChannel::registerMetaType();
+    qRegisterMetaType<Receiver::DeviceList>("Receiver::DeviceList");
+    qRegisterMetaType<InteractionListenerBase::WidgetType>("InteractionListenerBase::WidgetType");
+
+    textWindow.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    textWindow.start(QStringLiteral(NOLU_TEXTWINDOW), { QStringLiteral("600"), QStringLiteral("100") });
+    QVERIFY(textWindow.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT((textWindowOutput += textWindow.readAllStandardOutput()).contains("ready\n"),
+                             StartTimeout);
+    for (const QByteArray &line : textWindowOutput.split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 5)
+            widgets.insert(QString::fromLatin1(parts.at(0)),
+                           QRect(parts.at(1).toInt(), parts.at(2).toInt(), parts.at(3).toInt(), parts.at(4).toInt()));
+    }
+    textWindowOutput.clear();
+    QVERIFY(widgets.contains(QStringLiteral("line")) && widgets.contains(QStringLiteral("button")));
+}
+
+void tst_RdpE2E::init()
+{
+    QSettings store;
+    store.clear();
+    // A later run: no first-run steps, no update checks.
+    store.setValue(QStringLiteral("configured"), true);
+    store.setValue(QStringLiteral("autoupdate"), false);
+    store.setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
+    store.setValue(QStringLiteral("pairedDevices/") + PhoneId, QStringLiteral("Phone"));
+    clock = std::make_shared<ManualClock>();
+    port = freeUdpPort();
+}
+
+void tst_RdpE2E::cleanup()
+{
+    window.reset();
+    server.reset();
+    qunsetenv("XRDP_SESSION");
+}
+
+void tst_RdpE2E::cleanupTestCase()
+{
+    if (textWindow.state() != QProcess::NotRunning) {
+        textWindow.kill();
+        textWindow.waitForFinished();
+    }
+    if (display)
+        XCloseDisplay(display);
+}
+
+void tst_RdpE2E::click(const QPoint &point, unsigned button)
+{
+    XTestFakeMotionEvent(display, -1, point.x(), point.y(), 0);
+    XTestFakeButtonEvent(display, button, True, 0);
+    XTestFakeButtonEvent(display, button, False, 0);
+    XSync(display, False);
+}
+
+bool tst_RdpE2E::phoneShown() const
+{
+    // Paired, the phone has a row also while offline: its state tells.
+    const QList<QLabel *> labels = window->findChildren<QLabel *>();
+    return std::any_of(labels.begin(), labels.end(),
+                       [](QLabel *label) { return label->text() == QStringLiteral("online, paired"); });
+}
+
+bool tst_RdpE2E::clickIntoTextField(const QPoint &point)
+{
+    const Bytes told = ChannelMessage::textInputEvent(true);
+    for (QDeadlineTimer deadline(StartTimeout); !deadline.hasExpired();) {
+        const int before = clientGot().count(told);
+        click(point);
+        if (QTest::qWaitFor([&] { return clientGot().count(told) > before; }, 1000)) {
+            // The report of this click is complete; let nothing of it
+            // trail into what the test does next.
+            QTest::qWait(200);
+            return true;
+        }
+    }
+    return false;
+}
+
+QStringList tst_RdpE2E::textWindowLines()
+{
+    textWindowOutput += textWindow.readAllStandardOutput();
+    const int end = textWindowOutput.lastIndexOf('\n');
+    if (end < 0)
+        return {};
+    const QStringList lines = QString::fromUtf8(textWindowOutput.left(end)).split(QLatin1Char('\n'));
+    textWindowOutput.remove(0, end + 1);
+    return lines;
+}
+
+void tst_RdpE2E::consoleWithoutPhone()
+{
+    ReceiverSetup setup;
+    setup.port = port;
+    window = std::make_unique<kesto>(setup);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    QVERIFY(!listener()->isListening());
+    QCOMPARE(statusText(), InactiveText);
+    QVERIFY(devicesTabEnabled());
+    auto *status = window->findChild<QLabel *>(QStringLiteral("statusBarLabel"));
+    QVERIFY(status->isHidden());
+}
+
+void tst_RdpE2E::consoleWithPhone()
+{
+    ReceiverSetup setup;
+    setup.port = port;
+    setup.clock = clock;
+    window = std::make_unique<kesto>(setup);
+    DeviceProgram phone(QStringLiteral(NOLU_DEVICE_BINARY), port, PhoneId, QStringLiteral("Phone"));
+    // A hello sent before the receiver's thread has bound its socket is
+    // lost; the phone says hello until its row shows.
+    for (QDeadlineTimer deadline(StartTimeout); !phoneShown() && !deadline.hasExpired();) {
+        QCOMPARE(phone.run({ QStringLiteral("--wait"), QStringLiteral("0"), QStringLiteral("hello") }), 0);
+        QTest::qWaitFor([this] { return phoneShown(); }, 500);
+    }
+    QVERIFY(phoneShown());
+    QTRY_VERIFY(listener()->isListening());
+    QCOMPARE(statusText(), InactiveText);
+
+    // The phone listens for its notices while the user clicks; each new run
+    // is a new socket, which the receiver takes once the address guard has
+    // passed.
+    auto clickNoticeFor = [&](const QPoint &point, const QString &expected) {
+        clock->advance(1000);
+        QProcess listening;
+        listening.start(QStringLiteral(NOLU_DEVICE_BINARY),
+                        { QStringLiteral("--port"), QString::number(port), QStringLiteral("--id"), PhoneId,
+                          QStringLiteral("--name"), QStringLiteral("Phone"), QStringLiteral("--wait"),
+                          QString::number(StartTimeout), QStringLiteral("--replies"), QStringLiteral("1000"),
+                          QStringLiteral("hello") });
+        if (!listening.waitForStarted())
+            return QStringLiteral("nolu-device did not start");
+        QByteArray printed;
+        QDeadlineTimer deadline(StartTimeout);
+        while (!printed.contains(expected.toUtf8()) && !deadline.hasExpired()) {
+            click(point);
+            QTest::qWait(500);
+            printed += listening.readAllStandardOutput();
+        }
+        listening.kill();
+        listening.waitForFinished();
+        return QString::fromUtf8(printed);
+    };
+    const QString onLine = clickNoticeFor(widgets.value(QStringLiteral("line")).center(),
+                                          QStringLiteral("widget click: text field"));
+    QVERIFY2(onLine.contains(QStringLiteral("widget click: text field")), qPrintable(onLine));
+    const QString onButton = clickNoticeFor(widgets.value(QStringLiteral("button")).center(),
+                                            QStringLiteral("widget click: other"));
+    QVERIFY2(onButton.contains(QStringLiteral("widget click: other")), qPrintable(onButton));
+    QVERIFY(!onButton.contains(QStringLiteral("widget click: text field")));
+
+    // Offline: the listener goes with the last phone.
+    clock->advance(6000);
+    QTRY_VERIFY_WITH_TIMEOUT(!listener()->isListening(), ReplyTimeout);
+}
+
+bool tst_RdpE2E::connectRemoteClient()
+{
+    server = std::make_unique<ChannelTestServer>(displayNumber());
+    if (!server->isListening())
+        return false;
+    qputenv("XRDP_SESSION", "1");
+    ReceiverSetup setup;
+    setup.port = port;
+    window = std::make_unique<kesto>(setup);
+    if (!server->waitForOpen(1, StartTimeout) || !server->waitForBytes(8))
+        return false;
+    server->send(ChannelMessage::acknowledge());
+    return QTest::qWaitFor([this] { return statusText() == ActiveText; }, ReplyTimeout);
+}
+
+void tst_RdpE2E::remoteSession()
+{
+    server = std::make_unique<ChannelTestServer>(displayNumber());
+    QVERIFY2(server->isListening(), "cannot serve the channel socket (needs root for its folder)");
+    qputenv("XRDP_SESSION", "1");
+    ReceiverSetup setup;
+    setup.port = port;
+    window = std::make_unique<kesto>(setup);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    QVERIFY(server->waitForOpen(1, StartTimeout));
+    QCOMPARE(QString::fromStdString(server->channelName()), QStringLiteral("REVERAV"));
+    QVERIFY(server->waitForBytes(8));
+    QCOMPARE(clientGot(), QList<Bytes> { ChannelMessage::announce(47) });
+
+    // Before the client answers, nothing listens and no click is told.
+    QVERIFY(!listener()->isListening());
+    QCOMPARE(statusText(), InactiveText);
+    click(widgets.value(QStringLiteral("line")).center());
+    QTest::qWait(500);
+    QCOMPARE(clientGot().size(), 1);
+
+    server->send(ChannelMessage::acknowledge());
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(), ActiveText, ReplyTimeout);
+    QTRY_VERIFY(listener()->isListening());
+    QVERIFY(!devicesTabEnabled());
+    QDir().mkpath(QStringLiteral(NOLU_SCREENSHOT_DIR));
+    QVERIFY(window->grab().save(QStringLiteral(NOLU_SCREENSHOT_DIR "/rdp-session-active.png")));
+
+    // A click at the end of the line edit: its rectangle, then "text field".
+    const QRect line = widgets.value(QStringLiteral("line"));
+    const QPoint endOfLine(line.right() - 4, line.center().y());
+    QVERIFY2(clickIntoTextField(endOfLine), "the client never heard of the text field");
+    QList<Bytes> got = clientGot();
+    const int told = got.lastIndexOf(ChannelMessage::textInputEvent(true));
+    QVERIFY(told >= 1);
+    QCOMPARE(typeOf(got.at(told - 1)), quint8(ChannelMessage::TextInputRect));
+
+    // A click elsewhere: "something else".
+    int before = clientGot().size();
+    click(widgets.value(QStringLiteral("button")).center());
+    QTRY_VERIFY(clientGot().size() > before);
+    QCOMPARE(clientGot().constLast(), ChannelMessage::textInputEvent(false));
+
+    // Back into the field; then the client types, and after each press and
+    // each character hears where the caret went.
+    QVERIFY(clickIntoTextField(endOfLine));
+    textWindowLines();
+    auto typedThenCaret = [&](uint value, const QString &text, bool caretReport) {
+        const int sent = clientGot().size();
+        clientTypes(value);
+        QStringList lines;
+        if (!text.isEmpty()
+            && !QTest::qWaitFor([&] { lines += textWindowLines(); return lines.contains(text); }, ReplyTimeout))
+            return QStringLiteral("typed %1, never saw \"%2\" in %3").arg(value, 0, 16).arg(text, lines.join(QLatin1Char('|')));
+        QTest::qWait(300);
+        const QList<Bytes> after = clientGot().mid(sent);
+        const bool reported = !after.isEmpty() && typeOf(after.constLast()) == ChannelMessage::TextInputRect;
+        if (reported != caretReport || after.size() > 1)
+            return QStringLiteral("typed %1, %2 caret reports").arg(value, 0, 16).arg(after.size());
+        return QString();
+    };
+    QString fault = typedThenCaret(0x41, QStringLiteral("text helloA"), true);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    fault = typedThenCaret(0x8000001E, QStringLiteral("text helloAa"), true);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    fault = typedThenCaret(0x8000009E, QString(), false);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    fault = typedThenCaret(0x1F600, QStringLiteral("text helloAa\U0001F600"), true);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+    // The channel server goes: the client has gone, and with no phone the
+    // listener stops.
+    server->disconnectClient();
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(), InactiveText, ReplyTimeout);
+    QTRY_VERIFY(!listener()->isListening());
+}
+
+// GTK reads the keyboard map anew when it changes, and a character typed
+// right after the change must still arrive: a whole line typed by the client
+// comes out of a GTK entry as it went in.
+void tst_RdpE2E::remoteClientTypesIntoGtk()
+{
+    QVERIFY(connectRemoteClient());
+    QProcess dialog;
+    dialog.start(QStringLiteral("zenity"), { QStringLiteral("--entry"), QStringLiteral("--title=Typed"),
+                                             QStringLiteral("--text=Type here") });
+    if (!dialog.waitForStarted())
+        QSKIP("zenity is not installed.");
+    QList<unsigned long> windows;
+    QTRY_VERIFY_WITH_TIMEOUT(!(windows = X11Windows::visibleWindowsTitled(QStringLiteral("Typed"))).isEmpty(),
+                             StartTimeout);
+    // No window manager hands out the focus here; then the user clicks into
+    // the entry, found from the top of the dialog down as the first place
+    // the client hears of a text field (the buttons are at the bottom).
+    const Window dialogWindow = windows.constFirst();
+    XSetInputFocus(display, dialogWindow, RevertToParent, CurrentTime);
+    XWindowAttributes attributes;
+    QVERIFY(XGetWindowAttributes(display, dialogWindow, &attributes));
+    int left = 0, top = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, dialogWindow, DefaultRootWindow(display), 0, 0, &left, &top, &child);
+    bool inEntry = false;
+    const Bytes told = ChannelMessage::textInputEvent(true);
+    for (QDeadlineTimer deadline(StartTimeout); !inEntry && !deadline.hasExpired();) {
+        for (int y = top + 8; !inEntry && y < top + attributes.height / 2 + 20; y += 8) {
+            const int before = clientGot().count(told);
+            click(QPoint(left + attributes.width / 2, y));
+            inEntry = QTest::qWaitFor([&] { return clientGot().count(told) > before; }, 400);
+        }
+    }
+    QVERIFY2(inEntry, "the client never heard of the entry");
+    QTest::qWait(200);
+
+    const QString line = QStringLiteral("\U0001F600x\u00e9\U0001F601");
+    for (const uint codePoint : line.toUcs4())
+        clientTypes(codePoint);
+    clientTypes(0x8000001C); // Enter, by scan code
+    clientTypes(0x8000009C);
+    // The window takes the client's messages from its event loop, which a
+    // blocking wait would stall.
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.state() == QProcess::NotRunning, ReplyTimeout);
+    QCOMPARE(QString::fromUtf8(dialog.readAllStandardOutput()).trimmed(), line);
+}
+
+QTEST_MAIN(tst_RdpE2E)
+#include "tst_rdpe2e.moc"
