@@ -3,6 +3,7 @@
 // from another package, each a process of its own.
 
 #include "interactionlistener.h"
+#include "textwindowprocess.h"
 #include "x11windows.h"
 
 #include <QDBusArgument>
@@ -36,9 +37,6 @@ constexpr unsigned RightButton = 3;
 constexpr uint AtspiPushButton = 43;
 constexpr uint AtspiText = 61;
 
-// Widgets of the text window by name, in screen pixels.
-using Geometry = QHash<QString, QRect>;
-
 struct Child
 {
     QString service;
@@ -66,15 +64,13 @@ private Q_SLOTS:
     void busMissingThenBack();
 
 private:
-    void click(const QPoint &point, unsigned button = LeftButton);
     // Clicks left and waits for the listener's report of it.
     QList<QVariant> clickAndWait(const QPoint &point);
     QRect findExtentsOfRole(qint64 pid, uint role);
 
     Display *display = nullptr;
-    QProcess qtWindow;
+    TextWindowProcess qtWindow;
     QProcess gtkDialog;
-    Geometry widgets;
     std::unique_ptr<InteractionListener> listener;
     std::unique_ptr<QSignalSpy> clicked;
     std::unique_ptr<QSignalSpy> rects;
@@ -89,18 +85,8 @@ void tst_InteractionListenerX11::initTestCase()
     if (!QDBusConnection::sessionBus().isConnected())
         QSKIP("Needs a D-Bus session.");
 
-    qtWindow.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    qtWindow.start(QStringLiteral(NOLU_TEXTWINDOW), {});
-    QVERIFY(qtWindow.waitForStarted());
-    QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += qtWindow.readAllStandardOutput()).contains("ready\n"), StartTimeout);
-    for (const QByteArray &line : output.split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 5)
-            widgets.insert(QString::fromLatin1(parts.at(0)),
-                           QRect(parts.at(1).toInt(), parts.at(2).toInt(), parts.at(3).toInt(), parts.at(4).toInt()));
-    }
-    QCOMPARE(widgets.size(), 7);
+    QVERIFY(qtWindow.start(QStringLiteral(NOLU_TEXTWINDOW), QPoint(50, 50), StartTimeout));
+    QCOMPARE(qtWindow.widgetCount(), 7);
     // The window joins the accessibility tree some time after it shows.
     QTRY_VERIFY_WITH_TIMEOUT(!findExtentsOfRole(qtWindow.processId(), AtspiText).isNull(), StartTimeout);
 }
@@ -123,28 +109,18 @@ void tst_InteractionListenerX11::cleanup()
 
 void tst_InteractionListenerX11::cleanupTestCase()
 {
-    for (QProcess *process : { &qtWindow, &gtkDialog }) {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished();
-        }
+    if (gtkDialog.state() != QProcess::NotRunning) {
+        gtkDialog.kill();
+        gtkDialog.waitForFinished();
     }
     if (display)
         XCloseDisplay(display);
 }
 
-void tst_InteractionListenerX11::click(const QPoint &point, unsigned button)
-{
-    XTestFakeMotionEvent(display, -1, point.x(), point.y(), 0);
-    XTestFakeButtonEvent(display, button, True, 0);
-    XTestFakeButtonEvent(display, button, False, 0);
-    XFlush(display);
-}
-
 QList<QVariant> tst_InteractionListenerX11::clickAndWait(const QPoint &point)
 {
     const int before = clicked->count();
-    click(point);
+    X11Windows::clickAt(point);
     if (!QTest::qWaitFor([&] { return clicked->count() > before; }, ClickTimeout))
         return {};
     return clicked->last();
@@ -177,8 +153,8 @@ void tst_InteractionListenerX11::qtFields()
     QFETCH(int, type);
     QFETCH(bool, caret);
 
-    const QRect field = widgets.value(widget == QLatin1String("comboedit") ? QStringLiteral("combo") : widget);
-    const QPoint point = widgets.value(widget).center() + offset;
+    const QRect field = qtWindow.widget(widget == QLatin1String("comboedit") ? QStringLiteral("combo") : widget);
+    const QPoint point = qtWindow.widget(widget).center() + offset;
     listener->textInputRect = QRect();
     const QList<QVariant> arguments = clickAndWait(point);
     QVERIFY2(!arguments.isEmpty(), "no click reported");
@@ -216,10 +192,10 @@ void tst_InteractionListenerX11::otherButtonsGiveNothing_data()
 void tst_InteractionListenerX11::otherButtonsGiveNothing()
 {
     QFETCH(unsigned, button);
-    click(widgets.value(QStringLiteral("button")).center(), button);
+    X11Windows::clickAt(qtWindow.widget(QStringLiteral("button")).center(), button);
     // Events arrive in order: had the other button counted, its report
     // would come before that of the left click that follows.
-    const QPoint left = widgets.value(QStringLiteral("readonly")).center();
+    const QPoint left = qtWindow.widget(QStringLiteral("readonly")).center();
     const QList<QVariant> arguments = clickAndWait(left);
     QVERIFY(!arguments.isEmpty());
     QCOMPARE(clicked->count(), 1);
@@ -228,7 +204,7 @@ void tst_InteractionListenerX11::otherButtonsGiveNothing()
 
 void tst_InteractionListenerX11::sameFieldTwiceAnnouncesOnce()
 {
-    const QRect field = widgets.value(QStringLiteral("line"));
+    const QRect field = qtWindow.widget(QStringLiteral("line"));
     QVERIFY(!clickAndWait(field.center()).isEmpty());
     QVERIFY(!clickAndWait(field.center() + QPoint(5, 0)).isEmpty());
     QCOMPARE(clicked->count(), 2);
@@ -344,7 +320,7 @@ void tst_InteractionListenerX11::busMissingThenBack()
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     QVERIFY(!listener->isListening());
     // The hook runs already; without the bus every click is "Other".
-    const QRect field = widgets.value(QStringLiteral("line"));
+    const QRect field = qtWindow.widget(QStringLiteral("line"));
     const QList<QVariant> before = clickAndWait(field.center());
     QVERIFY(!before.isEmpty());
     QCOMPARE(int(before.at(1).value<InteractionListenerBase::WidgetType>()), int(InteractionListenerBase::Other));

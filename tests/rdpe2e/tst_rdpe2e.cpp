@@ -10,13 +10,13 @@
 #include "kesto.h"
 #include "loopback.h"
 #include "manualclock.h"
+#include "textwindowprocess.h"
 #include "x11windows.h"
 
 #include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
-#include <QHash>
 #include <QLabel>
 #include <QProcess>
 #include <QSettings>
@@ -24,7 +24,6 @@
 #include <QTest>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <memory>
@@ -86,7 +85,6 @@ private Q_SLOTS:
     void remoteClientTypesIntoGtk();
 
 private:
-    void click(const QPoint &point, unsigned button = 1);
     QString statusText() const { return window->findChild<QLabel *>(QStringLiteral("rdpVCStatusLabel"))->text(); }
     bool devicesTabEnabled() const { return window->findChild<QTabWidget *>(QStringLiteral("tabWidget"))->isTabEnabled(0); }
     InteractionListener *listener() const { return window->findChild<InteractionListener *>(); }
@@ -96,8 +94,6 @@ private:
     // Clicks at the point until the client has been told of a text field
     // (the text window may still be joining the accessibility tree).
     bool clickIntoTextField(const QPoint &point);
-    // Lines the text window printed since the last call.
-    QStringList textWindowLines();
     // Starts the window in a remote session whose client has acknowledged.
     bool connectRemoteClient();
     // Sends one UnicodeCharacter message from the client.
@@ -105,9 +101,7 @@ private:
 
     IsolatedSettings settings;
     Display *display = nullptr;
-    QProcess textWindow;
-    QHash<QString, QRect> widgets;
-    QByteArray textWindowOutput;
+    TextWindowProcess textWindow;
     std::shared_ptr<ManualClock> clock;
     quint16 port = 0;
     std::unique_ptr<ChannelTestServer> server;
@@ -125,19 +119,8 @@ void tst_RdpE2E::initTestCase()
     qRegisterMetaType<Receiver::DeviceList>("Receiver::DeviceList");
     qRegisterMetaType<InteractionListenerBase::WidgetType>("InteractionListenerBase::WidgetType");
 
-    textWindow.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    textWindow.start(QStringLiteral(NOLU_TEXTWINDOW), { QStringLiteral("600"), QStringLiteral("100") });
-    QVERIFY(textWindow.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT((textWindowOutput += textWindow.readAllStandardOutput()).contains("ready\n"),
-                             StartTimeout);
-    for (const QByteArray &line : textWindowOutput.split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 5)
-            widgets.insert(QString::fromLatin1(parts.at(0)),
-                           QRect(parts.at(1).toInt(), parts.at(2).toInt(), parts.at(3).toInt(), parts.at(4).toInt()));
-    }
-    textWindowOutput.clear();
-    QVERIFY(widgets.contains(QStringLiteral("line")) && widgets.contains(QStringLiteral("button")));
+    QVERIFY(textWindow.start(QStringLiteral(NOLU_TEXTWINDOW), QPoint(600, 100), StartTimeout));
+    QVERIFY(!textWindow.widget(QStringLiteral("line")).isNull());
 }
 
 void tst_RdpE2E::init()
@@ -162,20 +145,8 @@ void tst_RdpE2E::cleanup()
 
 void tst_RdpE2E::cleanupTestCase()
 {
-    if (textWindow.state() != QProcess::NotRunning) {
-        textWindow.kill();
-        textWindow.waitForFinished();
-    }
     if (display)
         XCloseDisplay(display);
-}
-
-void tst_RdpE2E::click(const QPoint &point, unsigned button)
-{
-    XTestFakeMotionEvent(display, -1, point.x(), point.y(), 0);
-    XTestFakeButtonEvent(display, button, True, 0);
-    XTestFakeButtonEvent(display, button, False, 0);
-    XSync(display, False);
 }
 
 bool tst_RdpE2E::phoneShown() const
@@ -191,7 +162,7 @@ bool tst_RdpE2E::clickIntoTextField(const QPoint &point)
     const Bytes told = ChannelMessage::textInputEvent(true);
     for (QDeadlineTimer deadline(StartTimeout); !deadline.hasExpired();) {
         const int before = clientGot().count(told);
-        click(point);
+        X11Windows::clickAt(point);
         if (QTest::qWaitFor([&] { return clientGot().count(told) > before; }, 1000)) {
             // The report of this click is complete; let nothing of it
             // trail into what the test does next.
@@ -200,17 +171,6 @@ bool tst_RdpE2E::clickIntoTextField(const QPoint &point)
         }
     }
     return false;
-}
-
-QStringList tst_RdpE2E::textWindowLines()
-{
-    textWindowOutput += textWindow.readAllStandardOutput();
-    const int end = textWindowOutput.lastIndexOf('\n');
-    if (end < 0)
-        return {};
-    const QStringList lines = QString::fromUtf8(textWindowOutput.left(end)).split(QLatin1Char('\n'));
-    textWindowOutput.remove(0, end + 1);
-    return lines;
 }
 
 void tst_RdpE2E::consoleWithoutPhone()
@@ -261,7 +221,7 @@ void tst_RdpE2E::consoleWithPhone()
         QByteArray printed;
         QDeadlineTimer deadline(StartTimeout);
         while (!printed.contains(expected.toUtf8()) && !deadline.hasExpired()) {
-            click(point);
+            X11Windows::clickAt(point);
             QTest::qWait(500);
             printed += listening.readAllStandardOutput();
         }
@@ -269,10 +229,10 @@ void tst_RdpE2E::consoleWithPhone()
         listening.waitForFinished();
         return QString::fromUtf8(printed);
     };
-    const QString onLine = clickNoticeFor(widgets.value(QStringLiteral("line")).center(),
+    const QString onLine = clickNoticeFor(textWindow.widget(QStringLiteral("line")).center(),
                                           QStringLiteral("widget click: text field"));
     QVERIFY2(onLine.contains(QStringLiteral("widget click: text field")), qPrintable(onLine));
-    const QString onButton = clickNoticeFor(widgets.value(QStringLiteral("button")).center(),
+    const QString onButton = clickNoticeFor(textWindow.widget(QStringLiteral("button")).center(),
                                             QStringLiteral("widget click: other"));
     QVERIFY2(onButton.contains(QStringLiteral("widget click: other")), qPrintable(onButton));
     QVERIFY(!onButton.contains(QStringLiteral("widget click: text field")));
@@ -316,7 +276,7 @@ void tst_RdpE2E::remoteSession()
     // Before the client answers, nothing listens and no click is told.
     QVERIFY(!listener()->isListening());
     QCOMPARE(statusText(), InactiveText);
-    click(widgets.value(QStringLiteral("line")).center());
+    X11Windows::clickAt(textWindow.widget(QStringLiteral("line")).center());
     QTest::qWait(500);
     QCOMPARE(clientGot().size(), 1);
 
@@ -328,7 +288,7 @@ void tst_RdpE2E::remoteSession()
     QVERIFY(window->grab().save(QStringLiteral(NOLU_SCREENSHOT_DIR "/rdp-session-active.png")));
 
     // A click at the end of the line edit: its rectangle, then "text field".
-    const QRect line = widgets.value(QStringLiteral("line"));
+    const QRect line = textWindow.widget(QStringLiteral("line"));
     const QPoint endOfLine(line.right() - 4, line.center().y());
     QVERIFY2(clickIntoTextField(endOfLine), "the client never heard of the text field");
     QList<Bytes> got = clientGot();
@@ -338,20 +298,20 @@ void tst_RdpE2E::remoteSession()
 
     // A click elsewhere: "something else".
     int before = clientGot().size();
-    click(widgets.value(QStringLiteral("button")).center());
+    X11Windows::clickAt(textWindow.widget(QStringLiteral("button")).center());
     QTRY_VERIFY(clientGot().size() > before);
     QCOMPARE(clientGot().constLast(), ChannelMessage::textInputEvent(false));
 
     // Back into the field; then the client types, and after each press and
     // each character hears where the caret went.
     QVERIFY(clickIntoTextField(endOfLine));
-    textWindowLines();
+    textWindow.takeLines();
     auto typedThenCaret = [&](uint value, const QString &text, bool caretReport) {
         const int sent = clientGot().size();
         clientTypes(value);
         QStringList lines;
         if (!text.isEmpty()
-            && !QTest::qWaitFor([&] { lines += textWindowLines(); return lines.contains(text); }, ReplyTimeout))
+            && !QTest::qWaitFor([&] { lines += textWindow.takeLines(); return lines.contains(text); }, ReplyTimeout))
             return QStringLiteral("typed %1, never saw \"%2\" in %3").arg(value, 0, 16).arg(text, lines.join(QLatin1Char('|')));
         QTest::qWait(300);
         const QList<Bytes> after = clientGot().mid(sent);
@@ -405,7 +365,7 @@ void tst_RdpE2E::remoteClientTypesIntoGtk()
     for (QDeadlineTimer deadline(StartTimeout); !inEntry && !deadline.hasExpired();) {
         for (int y = top + 8; !inEntry && y < top + attributes.height / 2 + 20; y += 8) {
             const int before = clientGot().count(told);
-            click(QPoint(left + attributes.width / 2, y));
+            X11Windows::clickAt(QPoint(left + attributes.width / 2, y));
             inEntry = QTest::qWaitFor([&] { return clientGot().count(told) > before; }, 400);
         }
     }

@@ -123,6 +123,19 @@ bool X11Windows::pressEscapeIn(unsigned long window)
     return pressKeyIn(window, XK_Escape);
 }
 
+bool X11Windows::clickAt(const QPoint &position, unsigned button)
+{
+    Connection connection;
+    Display *display = connection.display;
+    if (!display)
+        return false;
+    XTestFakeMotionEvent(display, DefaultScreen(display), position.x(), position.y(), CurrentTime);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XSync(display, False);
+    return true;
+}
+
 bool X11Windows::doubleClickAt(const QPoint &position)
 {
     Connection connection;

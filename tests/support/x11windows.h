@@ -21,6 +21,9 @@ bool pressReturnIn(unsigned long window);
 // The same with Escape, as a user dismissing a dialog.
 bool pressEscapeIn(unsigned long window);
 
+// A real pointer click at a screen position, with X button 1 (left),
+// 2 (middle) or 3 (right).
+bool clickAt(const QPoint &position, unsigned button = 1);
 // A real pointer double click at a screen position.
 bool doubleClickAt(const QPoint &position);
 
