@@ -197,11 +197,12 @@ void tst_RdpE2E::consoleWithPhone()
     DeviceProgram phone(QStringLiteral(NOLU_DEVICE_BINARY), port, PhoneId, QStringLiteral("Phone"));
     // A hello sent before the receiver's thread has bound its socket is
     // lost; the phone says hello until its row shows.
-    for (QDeadlineTimer deadline(StartTimeout); !phoneShown() && !deadline.hasExpired();) {
+    bool online = false;
+    for (QDeadlineTimer deadline(StartTimeout); !online && !deadline.hasExpired();) {
         QCOMPARE(phone.run({ QStringLiteral("--wait"), QStringLiteral("0"), QStringLiteral("hello") }), 0);
-        QTest::qWaitFor([this] { return phoneShown(); }, 500);
+        online = QTest::qWaitFor([this] { return phoneShown(); }, 500);
     }
-    QVERIFY(phoneShown());
+    QVERIFY(online);
     QTRY_VERIFY(listener()->isListening());
     QCOMPARE(statusText(), InactiveText);
 
