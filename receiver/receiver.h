@@ -35,8 +35,9 @@ public:
     static constexpr quint16 DefaultPort = 12455;
     // Unpaired records beyond this many make room by evicting the one
     // silent longest, so spoofed ids cannot grow the registry without bound.
-    // Paired devices are never evicted.
-    static constexpr int MaxUnpairedDevices = 256;
+    // Paired devices are never evicted. Far more phones than any one network
+    // holds, and few enough that the window lists them all without a stall.
+    static constexpr int MaxUnpairedDevices = 64;
 
     // An elapsed-time mark in milliseconds of the receiver's clock; Never
     // counts as longer ago than any threshold.

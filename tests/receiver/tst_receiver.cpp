@@ -695,7 +695,7 @@ void tst_Receiver::floodOfNewIdsGivesFewLists()
 {
     startReceiver();
     Phone phone;
-    constexpr int Ids = 200;
+    constexpr int Ids = Receiver::MaxUnpairedDevices; // every one kept
     QElapsedTimer elapsed;
     elapsed.start();
     for (int i = 0; i < Ids; ++i) {
