@@ -109,10 +109,10 @@ struct Row
 };
 
 // "a+Alpha b-Beta": a online, b offline, in the order written.
-Receiver::DeviceList deviceList(const QString &spec)
+Receiver::DeviceList deviceList(const QString &written)
 {
     Receiver::DeviceList devices;
-    const QStringList tokens = spec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList tokens = written.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (const QString &token : tokens) {
         const int mark = token.indexOf(QRegularExpression(QStringLiteral("[+-]")));
         Receiver::Device device;
