@@ -14,6 +14,13 @@ namespace {
 constexpr unsigned long FailedReadPauseStepMs = 50;
 constexpr unsigned long FailedReadPauseMs = ReadTimeoutMs;
 
+// The client's requests wait in the GUI thread's event queue until the
+// window takes them. A client that sends faster than the window types would
+// grow that queue without end, so the reader stops reading while this many
+// are still on their way; the rest waits in the channel.
+constexpr int MaxUndeliveredRequests = 64;
+constexpr unsigned long UndeliveredWaitStepMs = 5;
+
 } // namespace
 
 WindowInformationChannel::WindowInformationChannel()
@@ -192,6 +199,10 @@ void WindowInformationChannel::run()
     ChannelMessage::Framer framer;
     std::uint8_t buffer[ReadBufferSize];
     while (!m_stop) {
+        if (m_undelivered.load() >= MaxUndeliveredRequests) {
+            QThread::msleep(UndeliveredWaitStepMs);
+            continue;
+        }
         std::size_t bytesRead = 0;
         if (!m_system->read(channel, ReadTimeoutMs, buffer, sizeof buffer, bytesRead)) {
             for (unsigned long paused = 0; paused < FailedReadPauseMs && !m_stop;
@@ -226,6 +237,12 @@ void WindowInformationChannel::dispatch(const ChannelMessage::Bytes &message,
                                         quint64 generation)
 {
     const std::size_t size = message.size();
+    // Counts the request until the GUI thread has handled what it caused:
+    // the marker is queued behind the request's own events.
+    auto markDelivered = [this] {
+        ++m_undelivered;
+        QMetaObject::invokeMethod(this, [this] { --m_undelivered; }, Qt::QueuedConnection);
+    };
     switch (message[0]) {
     case ChannelMessage::Acknowledge:
         // The state belongs to the GUI thread. An Acknowledge still queued
@@ -238,18 +255,22 @@ void WindowInformationChannel::dispatch(const ChannelMessage::Bytes &message,
                     switchState(Connected);
             },
             Qt::QueuedConnection);
+        markDelivered();
         break;
     case ChannelMessage::RequestText:
         Q_EMIT requestText();
+        markDelivered();
         break;
     case ChannelMessage::Text:
         if (size >= 8)
             Q_EMIT setText(QString::fromUtf8(reinterpret_cast<const char *>(message.data()) + 8,
                                              qsizetype(size - 8)));
+        markDelivered();
         break;
     case ChannelMessage::UnicodeCharacter:
         if (size >= 8)
             Q_EMIT unicodeCharacter(ChannelMessage::readU32(message.data() + 4));
+        markDelivered();
         break;
     default:
         break; // program-to-client types and unknown ones

@@ -106,6 +106,8 @@ private:
     bool m_registered = false;
     std::atomic<ChannelHandle> m_handle{0};
     std::atomic<bool> m_stop{false};
+    // Requests emitted by the reader that the GUI thread has not handled yet.
+    std::atomic<int> m_undelivered{0};
 
     // The handle the current reader reads and the count of openings it
     // belongs to; both set before the thread starts.

@@ -450,6 +450,28 @@ private Q_SLOTS:
         QCOMPARE(channel->state(), WindowInformationChannel::Connecting);
     }
 
+    // A client typing faster than the GUI thread takes its characters fills
+    // no queue without end: the reader waits, and nothing is lost.
+    void floodWaitsForTheGuiThread()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        auto channel = remoteChannel(system);
+        QList<uint> received;
+        connect(channel.get(), &WindowInformationChannel::unicodeCharacter, this,
+                [&received](uint unicode) { received << unicode; }, Qt::QueuedConnection);
+        constexpr uint Count = 1000;
+        for (uint i = 1; i <= Count; ++i)
+            system->push(1, ChannelMessage::unicodeCharacter(i));
+
+        // The GUI thread is busy: the reader may run ahead only so far.
+        QThread::msleep(500);
+        QVERIFY2(system->readCalls(1) < 100, qPrintable(QString::number(system->readCalls(1))));
+
+        QTRY_COMPARE(uint(received.size()), Count);
+        for (uint i = 0; i < Count; ++i)
+            QCOMPARE(received.at(int(i)), i + 1);
+    }
+
     // Systems without window messages report session changes from their own
     // threads; they reach the state in the GUI thread.
     void sinkReportsReachTheGuiThread()
