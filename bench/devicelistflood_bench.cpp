@@ -22,6 +22,7 @@
 #include "kesto.h"
 #include "loopbacksender.h"
 #include "packetizer.h"
+#include "residentmemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -57,31 +58,6 @@ struct Options
     int maxRssMb = 2048;
     int timeoutSeconds = 300;
 };
-
-// Resident and peak resident memory of this process, in KiB.
-struct Memory
-{
-    long rss = -1;
-    long peak = -1;
-};
-
-Memory memory()
-{
-    Memory result;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return result;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 2)
-            continue;
-        if (fields.at(0) == "VmRSS:")
-            result.rss = fields.at(1).toLong();
-        else if (fields.at(0) == "VmHWM:")
-            result.peak = fields.at(1).toLong();
-    }
-    return result;
-}
 
 quint16 sparePort()
 {

@@ -20,6 +20,7 @@
 #include "countinginputsystem.h"
 #include "loopbacksender.h"
 #include "receiver.h"
+#include "residentmemory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -39,31 +40,6 @@ constexpr int ReadyTimeoutMs = 10000;
 constexpr int WarmUpMs = 1000;
 constexpr int DefaultSeconds = 10;
 constexpr int PairingReads = 20000;
-
-// Resident and peak resident memory of this process, in KiB.
-struct Memory
-{
-    long rss = -1;
-    long peak = -1;
-};
-
-Memory memory()
-{
-    Memory result;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return result;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 2)
-            continue;
-        if (fields.at(0) == "VmRSS:")
-            result.rss = fields.at(1).toLong();
-        else if (fields.at(0) == "VmHWM:")
-            result.peak = fields.at(1).toLong();
-    }
-    return result;
-}
 
 quint16 sparePort()
 {
