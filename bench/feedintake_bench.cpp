@@ -2,7 +2,9 @@
 // feed just under the downloaders' size cap, whose first ads and release
 // carry the longest texts kept, and pictures of the largest accepted size.
 // Prints the peak resident memory above idle and the GUI thread's longest
-// stall, measured by a 1 ms timer on the GUI thread.
+// stall, measured by a 1 ms timer on the GUI thread, and that stall split
+// into the feeds' intake (up to the panel's first layout pass) and the
+// panel's filling (from that pass on).
 //
 // The server runs in a child process (this program again, with --serve):
 // in the measured process its socket buffers would count as the window's
@@ -180,6 +182,8 @@ struct Result
 {
     double peakAboveIdleMb = 0;
     double longestStallMs = 0;
+    double longestIntakeStallMs = 0; // before the panel's first pass
+    double longestPanelStallMs = 0;  // from that pass on
     double seconds = 0;
     int adsShown = 0;
     bool settled = false;
@@ -208,11 +212,17 @@ Result runOnce()
     resetPeak();
 
     QElapsedTimer sinceTick;
-    double longest = 0;
+    double longestIntake = 0;
+    double longestPanel = 0;
+    // A stall that contains the first pass counts for the panel.
+    bool panelStarted = false;
+    QObject::connect(window->findChild<AdPanel *>(), &AdPanel::laidOut, window.get(),
+                     [&panelStarted] { panelStarted = true; });
     QTimer ticker;
     ticker.setInterval(1);
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        double &longest = panelStarted ? longestPanel : longestIntake;
         longest = qMax(longest, sinceTick.nsecsElapsed() / 1e6);
         sinceTick.restart();
     });
@@ -249,7 +259,8 @@ Result runOnce()
         const QList<Update *> checkers = window->findChildren<Update *>();
         const auto *panel = window->findChild<AdPanel *>();
         return !own->isBusy() && !checkers.isEmpty() && !checkers.constFirst()->isBusy() && panel
-               && !panel->isDecoding() && shown() == AdFeed::MaxAds && !banner->pixmap().isNull();
+               && !panel->isDecoding() && !panel->isWritingTexts() && shown() == AdFeed::MaxAds
+               && !banner->pixmap().isNull();
     }, SettleLimitMs);
     ticker.stop();
     if (!settled) {
@@ -262,7 +273,9 @@ Result runOnce()
 
     result.settled = settled;
     result.peakAboveIdleMb = (statusKilobytes("VmHWM:") - idleKb) / 1024.0;
-    result.longestStallMs = longest;
+    result.longestIntakeStallMs = longestIntake;
+    result.longestPanelStallMs = longestPanel;
+    result.longestStallMs = qMax(longestIntake, longestPanel);
     result.seconds = total.elapsed() / 1000.0;
     result.adsShown = shown();
     return result;
@@ -338,8 +351,10 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             continue;
         }
-        std::printf("run %d: peak %.1f MB above idle, longest GUI stall %.1f ms, %d ads shown, settled in %.1f s\n",
-                    run + 1, r.peakAboveIdleMb, r.longestStallMs, r.adsShown, r.seconds);
+        std::printf("run %d: peak %.1f MB above idle, longest GUI stall %.1f ms (intake %.1f, panel %.1f), "
+                    "%d ads shown, settled in %.1f s\n",
+                    run + 1, r.peakAboveIdleMb, r.longestStallMs, r.longestIntakeStallMs, r.longestPanelStallMs,
+                    r.adsShown, r.seconds);
         std::fflush(stdout);
     }
     server.kill();

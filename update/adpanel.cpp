@@ -4,6 +4,7 @@
 #include "feedtext.h"
 #include "weblink.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGridLayout>
@@ -59,25 +60,49 @@ private:
     const QUrl target;
 };
 
-void clear(QGridLayout *grid)
+// Takes the labels of the previous pass out of the grid (it holds nothing
+// else); they stay alive for this pass to put back.
+void takeOut(QGridLayout *grid)
 {
-    // The grid holds the labels of the previous pass and nothing else.
     while (QLayoutItem *item = grid->takeAt(0)) {
-        delete item->widget();
+        if (item->widget())
+            item->widget()->hide();
         delete item;
     }
 }
 
-void addTextLabel(QGridLayout *grid, const QString &html, int row, int column)
+void place(QGridLayout *grid, QLabel *label, int row, int column)
+{
+    grid->addWidget(label, row, column);
+    // Undoes the hiding of takeOut(); a label new to the grid is shown with
+    // it anyway.
+    if (grid->parentWidget() && grid->parentWidget()->isVisible())
+        label->show();
+}
+
+QLabel *newTextLabel()
 {
     auto *label = new QLabel;
     // Always rich: the text is already made safe, and a text without tags
     // would otherwise show its character references as written.
     label->setTextFormat(Qt::RichText);
-    label->setText(html);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     openOnlyWebLinks(label);
-    grid->addWidget(label, row, column);
+    return label;
+}
+
+bool sameEntries(const AdEntryList &a, const AdEntryList &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const AdEntry &x = a.at(i);
+        const AdEntry &y = b.at(i);
+        if (x.type != y.type || x.title != y.title || x.body != y.body || x.imagePath != y.imagePath
+            || x.link != y.link)
+            return false;
+    }
+    return true;
 }
 
 QString headingText(const QByteArray &type)
@@ -96,8 +121,11 @@ QString entryText(const AdEntry &entry)
 
 AdPanel::AdPanel(QObject *parent)
     : QObject(parent)
+    , textTimer(new QTimer(this))
 {
     decoders.setMaxThreadCount(MaxParallelDecodes);
+    textTimer->setSingleShot(true);
+    connect(textTimer, &QTimer::timeout, this, &AdPanel::writeTexts);
 }
 
 AdPanel::~AdPanel()
@@ -107,7 +135,39 @@ AdPanel::~AdPanel()
     decoders.waitForDone();
 }
 
-QLabel *AdPanel::pictureLabel(const QString &path, const QString &link)
+void AdPanel::forgetLabels()
+{
+    for (const Row &row : std::as_const(rows)) {
+        delete row.picture;
+        delete row.text;
+    }
+    for (const QPointer<QLabel> &heading : std::as_const(headings))
+        delete heading;
+    rows.clear();
+    headings.clear();
+    unwritten.clear();
+}
+
+void AdPanel::writeTexts()
+{
+    QElapsedTimer spent;
+    spent.start();
+    while (!unwritten.isEmpty()) {
+        const UnwrittenText next = unwritten.takeFirst();
+        if (!next.label)
+            continue;
+        next.label->setText(next.html);
+        // Lays the text out now, within the budget, rather than in the
+        // grid's next layout, where every label would be laid out at once.
+        next.label->minimumSizeHint();
+        if (spent.elapsed() >= TextBudgetMs)
+            break;
+    }
+    if (!unwritten.isEmpty())
+        textTimer->start(0);
+}
+
+void AdPanel::showPicture(QPointer<QLabel> &label, const QString &path, const QString &link)
 {
     const QFileInfo file(path);
     Picture &known = pictures[path];
@@ -117,10 +177,12 @@ QLabel *AdPanel::pictureLabel(const QString &path, const QString &link)
         known.modified = file.lastModified();
         startDecode(path, known);
     }
-    auto *label = new PictureLabel(known.pixmap, link);
-    if (!known.decoded)
+    // A label already shown keeps its earlier picture until the newer one
+    // is decoded.
+    if (!label)
+        label = new PictureLabel(known.pixmap, link);
+    if (!known.decoded && !known.waiting.contains(label))
         known.waiting.append(label);
-    return label;
 }
 
 void AdPanel::startDecode(const QString &path, const Picture &version)
@@ -155,7 +217,12 @@ void AdPanel::onDecoded(const QString &path, qint64 size, const QDateTime &modif
 
 bool AdPanel::layOut(QGridLayout *grid, const AdEntryList &entries)
 {
-    clear(grid);
+    takeOut(grid);
+    if (!sameEntries(entries, labelledEntries)) {
+        forgetLabels();
+        labelledEntries = entries;
+        rows.resize(entries.size());
+    }
     if (entries.isEmpty()) {
         Q_EMIT laidOut();
         return true;
@@ -163,28 +230,41 @@ bool AdPanel::layOut(QGridLayout *grid, const AdEntryList &entries)
 
     // Keyed by the type's Latin-1 form: QByteArray orders byte by byte, so
     // capitals come before small letters and the empty type comes first.
-    QMap<QByteArray, AdEntryList> groups;
-    for (const AdEntry &entry : entries)
-        groups[entry.type.toLatin1()].append(entry);
+    QMap<QByteArray, QList<int>> groups; // positions in entries
+    for (int i = 0; i < entries.size(); ++i)
+        groups[entries.at(i).type.toLatin1()].append(i);
 
-    int row = 0;
+    int gridRow = 0;
     bool complete = true;
     for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
         bool headed = false;
-        for (const AdEntry &entry : group.value()) {
+        for (const int position : group.value()) {
+            const AdEntry &entry = entries.at(position);
             if (!QFileInfo::exists(entry.imagePath)) {
                 complete = false;
                 continue;
             }
             if (!headed) {
-                addTextLabel(grid, headingText(group.key()), row++, 0);
+                QPointer<QLabel> &heading = headings[group.key()];
+                if (!heading) {
+                    heading = newTextLabel();
+                    heading->setText(headingText(group.key()));
+                }
+                place(grid, heading, gridRow++, 0);
                 headed = true;
             }
-            grid->addWidget(pictureLabel(entry.imagePath, entry.link), row, 0);
-            addTextLabel(grid, entryText(entry), row, 1);
-            ++row;
+            Row &row = rows[position];
+            showPicture(row.picture, entry.imagePath, entry.link);
+            if (!row.text) {
+                row.text = newTextLabel();
+                unwritten.append({ row.text, entryText(entry) });
+            }
+            place(grid, row.picture, gridRow, 0);
+            place(grid, row.text, gridRow, 1);
+            ++gridRow;
         }
     }
+    writeTexts();
     Q_EMIT laidOut();
     return complete;
 }

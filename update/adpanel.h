@@ -12,6 +12,7 @@
 #include <QSize>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 class QGridLayout;
 class QImage;
@@ -22,6 +23,12 @@ class QLabel;
 // pass, and no larger than it is shown. Decoding runs on worker threads:
 // a picture of the largest accepted size takes longer than a frame, so an
 // ad shows at once and its picture follows when decoded.
+//
+// The labels of an ad are made once and kept for the later passes: laying
+// out a long rich text takes milliseconds, and a pass that made every label
+// afresh would hold up the window each time. For the same reason the texts
+// are laid out a few at a time, so a feed of long texts fills its labels
+// over several turns of the event loop rather than in one.
 class AdPanel : public QObject
 {
     Q_OBJECT
@@ -32,18 +39,26 @@ public:
     // Pictures decoded at once. Each holds its full size in memory while it
     // is decoded (16 MB at the largest), so this bounds memory, not speed.
     static constexpr int MaxParallelDecodes = 2;
+    // milliseconds of one event-loop turn spent laying out ad texts; the
+    // rest waits for the next turn. A text of the longest kept length
+    // takes a few, so a turn always fills at least one label.
+    static constexpr int TextBudgetMs = 8;
 
     explicit AdPanel(QObject *parent = nullptr);
     ~AdPanel() override;
 
-    // One layout pass: empties the grid and fills it afresh. Returns true
-    // when nothing is left to wait for on disk, that is when every picture
-    // file exists or there are no ads; a later pass would change nothing.
-    // Pictures still being decoded appear in their labels by themselves.
+    // One layout pass: puts in the grid, in order, the headings and ads
+    // whose picture files exist, keeping the labels of earlier passes.
+    // Returns true when nothing is left to wait for on disk, that is when
+    // every picture file exists or there are no ads; a later pass would
+    // change nothing. Pictures still being decoded, and texts still to be
+    // laid out, appear in their labels by themselves.
     bool layOut(QGridLayout *grid, const AdEntryList &entries);
 
     // Until every picture file seen by a pass has been decoded.
     bool isDecoding() const { return decodesRunning > 0; }
+    // Until every ad label shown has its text.
+    bool isWritingTexts() const { return !unwritten.isEmpty(); }
 
 Q_SIGNALS:
     // A layout pass has ended.
@@ -59,13 +74,37 @@ private:
         QList<QPointer<QLabel>> waiting; // shown before their picture was decoded
     };
 
-    QLabel *pictureLabel(const QString &path, const QString &link);
+    // The labels of one ad, made when its picture file is first seen.
+    struct Row
+    {
+        QPointer<QLabel> picture;
+        QPointer<QLabel> text;
+    };
+
+    // A label whose text is still to be set and laid out.
+    struct UnwrittenText
+    {
+        QPointer<QLabel> label;
+        QString html;
+    };
+
+    // Makes the label when there is none yet, and has the file decoded
+    // again when it changed since it was last decoded.
+    void showPicture(QPointer<QLabel> &label, const QString &path, const QString &link);
     void startDecode(const QString &path, const Picture &version);
     void onDecoded(const QString &path, qint64 size, const QDateTime &modified, const QImage &image);
+    void forgetLabels();
+    void writeTexts();
 
     QHash<QString, Picture> pictures; // by path
     int decodesRunning = 0;
     QThreadPool decoders;
+
+    AdEntryList labelledEntries;             // the list the kept labels show
+    QList<Row> rows;                         // by position in labelledEntries
+    QHash<QByteArray, QPointer<QLabel>> headings; // by the type's Latin-1 form
+    QList<UnwrittenText> unwritten;          // in the order they are shown
+    QTimer *textTimer = nullptr;             // the next turn of writeTexts
 };
 
 #endif

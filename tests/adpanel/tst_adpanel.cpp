@@ -1,4 +1,5 @@
 #include "adpanel.h"
+#include "feedtext.h"
 #include "urlopenrecorder.h"
 
 #include <QDateTime>
@@ -26,7 +27,8 @@ private Q_SLOTS:
     void pass_data();
     void pass();
     void labels();
-    void laterPassStartsAfresh();
+    void laterPassKeepsLabels();
+    void longTextsFillOverSeveralTurns();
     void markupAndLinks_data();
     void markupAndLinks();
     void feedTextsLoadNothing_data();
@@ -244,26 +246,37 @@ void tst_AdPanel::labels()
     QCOMPARE(recorder.opened.size(), 2);
 }
 
-void tst_AdPanel::laterPassStartsAfresh()
+void tst_AdPanel::laterPassKeepsLabels()
 {
     AdEntryList entries{entry(QStringLiteral("a"), 0, false), entry(QStringLiteral("a"), 1, true)};
     QWidget panel;
     auto *grid = new QGridLayout(&panel);
+    panel.show();
     AdPanel ads;
     QVERIFY(!ads.layOut(grid, entries));
     QCOMPARE(describe(*grid), strings({"a:", "ad 1"}));
-    const QPointer<QLabel> earlier = labelAt(*grid, 0, 0);
-    QVERIFY(earlier);
+    const QPointer<QLabel> heading = labelAt(*grid, 0, 0);
+    const QPointer<QLabel> text = labelAt(*grid, 1, 1);
+    QVERIFY(heading && text);
 
+    // Laying a long text out again at every pass would hold up the window:
+    // the labels already shown stay, and nothing else appears.
     QVERIFY(!ads.layOut(grid, entries));
     QCOMPARE(describe(*grid), strings({"a:", "ad 1"}));
     QCOMPARE(grid->count(), 3);
-    QVERIFY(!earlier);
+    QCOMPARE(labelAt(*grid, 0, 0), heading.data());
+    QCOMPARE(labelAt(*grid, 1, 1), text.data());
 
+    // A late picture puts its ad in its place in feed order, above the one
+    // shown before, and every label of the panel is shown.
     entry(QStringLiteral("a"), 0, true);
     QVERIFY(ads.layOut(grid, entries));
     QCOMPARE(describe(*grid), strings({"a:", "ad 0", "ad 1"}));
     QCOMPARE(grid->count(), 5);
+    QCOMPARE(labelAt(*grid, 2, 1), text.data());
+    for (int i = 0; i < grid->count(); ++i)
+        QVERIFY(grid->itemAt(i)->widget()->isVisible());
+    QCOMPARE(panel.findChildren<QLabel *>().size(), 5);
 
     // A later download replaces a picture that was shown: the next pass
     // shows the new one.
@@ -278,6 +291,48 @@ void tst_AdPanel::laterPassStartsAfresh()
     QVERIFY(ads.layOut(grid, entries));
     QTRY_VERIFY(!ads.isDecoding());
     QCOMPARE(labelAt(*grid, 2, 0)->pixmap().size(), PictureSize * 2);
+
+    // A new list replaces every label of the old one.
+    entries.removeFirst();
+    QVERIFY(ads.layOut(grid, entries));
+    QCOMPARE(describe(*grid), strings({"a:", "ad 1"}));
+    QVERIFY(!text);
+    QCOMPARE(panel.findChildren<QLabel *>().size(), 3);
+}
+
+void tst_AdPanel::longTextsFillOverSeveralTurns()
+{
+    // Texts of the longest kept length, in markup that is slow to lay out:
+    // more than one event-loop turn's worth.
+    const QString unit = QStringLiteral("<b>bold</b> <a href='http://www.nolu.test/'>link</a><br>");
+    QString heavy;
+    int links = 0;
+    for (; heavy.size() + unit.size() <= FeedText::MaxLength; ++links)
+        heavy += unit;
+    AdEntryList entries;
+    for (int i = 0; i < 12; ++i) {
+        entries.append(entry(QStringLiteral("t"), i, true));
+        entries.last().body = heavy;
+    }
+    QWidget panel;
+    auto *grid = new QGridLayout(&panel);
+    AdPanel ads;
+    QVERIFY(ads.layOut(grid, entries));
+    // Every ad has its place at once; the texts follow in display order.
+    QCOMPARE(grid->count(), 1 + 2 * entries.size());
+    int written = 0;
+    while (written < entries.size() && !labelAt(*grid, written + 1, 1)->text().isEmpty())
+        ++written;
+    for (int row = written + 1; row <= entries.size(); ++row)
+        QVERIFY(labelAt(*grid, row, 1)->text().isEmpty());
+    QCOMPARE(ads.isWritingTexts(), written < entries.size());
+
+    QTRY_VERIFY(!ads.isWritingTexts());
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString text = labelAt(*grid, i + 1, 1)->text();
+        QVERIFY(text.startsWith(QString::number(i) + QStringLiteral("<br/>")));
+        QCOMPARE(readMarkup(text).hrefs.size(), links);
+    }
 }
 
 void tst_AdPanel::markupAndLinks_data()
