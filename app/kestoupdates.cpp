@@ -16,6 +16,9 @@
 #include <QApplication>
 #include <QFutureWatcher>
 #include <QPixmap>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -25,6 +28,50 @@ namespace {
 // releases it offers.
 const QString UpdateChannel = QStringLiteral("nolu-update");
 const QString UpdatePlatform = QStringLiteral("win");
+
+// The ad panel grows the window with its ads, so that a few are shown
+// whole, but no further than this share of the screen; beyond that it
+// scrolls. A window as large as every ad of a feed of long texts would be
+// tens of thousands of pixels high, and take as many megabytes to draw.
+constexpr int AdPanelMaxWidthPercent = 50;
+constexpr int AdPanelMaxHeightPercent = 66;
+
+class AdPanelFit : public QObject
+{
+public:
+    explicit AdPanelFit(QScrollArea *panel)
+        : QObject(panel)
+        , area(panel)
+    {
+        area->widget()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The panel's own layout has acted on the request by now.
+        if (watched == area->widget() && event->type() == QEvent::LayoutRequest)
+            fit();
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        const QSize wanted = area->widget()->minimumSizeHint();
+        const QRect screen = area->screen()->availableGeometry();
+        const int maxWidth = screen.width() * AdPanelMaxWidthPercent / 100;
+        const int maxHeight = screen.height() * AdPanelMaxHeightPercent / 100;
+        QSize size = wanted.boundedTo(QSize(maxWidth, maxHeight));
+        // Room for the scroll bar that a cut side brings.
+        if (wanted.height() > maxHeight)
+            size.rwidth() = qMin(size.width() + area->verticalScrollBar()->sizeHint().width(), maxWidth);
+        if (wanted.width() > maxWidth)
+            size.rheight() = qMin(size.height() + area->horizontalScrollBar()->sizeHint().height(), maxHeight);
+        area->setMinimumSize(size);
+    }
+
+    QScrollArea *const area;
+};
 
 } // namespace
 
@@ -117,6 +164,7 @@ void kesto::startAdUpdate()
 {
     // Fetched once per run, whether or not auto-update is on.
     adPanel = new AdPanel(this);
+    new AdPanelFit(ui->adScrollArea);
     adUpdate = new AdUpdate(UpdateSettings::adFeedUrl(), this);
     connect(adUpdate, &AdUpdate::contentReceived, this, &kesto::onContentReceived,
             Qt::QueuedConnection);

@@ -8,10 +8,14 @@
 #include <QUrl>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
 constexpr int HttpPort = 80;
+// bytes a reply holds before the network thread waits for them to be
+// taken; what one turn of the GUI thread copies at most.
+constexpr qint64 ReplyBufferSize = 256 * 1024;
 
 // The server names neither scheme nor port: every fetch is plain HTTP to
 // port 80, asking for the encoded path as written, without the query.
@@ -80,6 +84,7 @@ void Downloader::download(const QUrl &url)
 
     QPointer<QNetworkReply> superseded = reply;
     reply = nullptr;
+    body.clear();
     requestId = id;
 
     const QUrl target = plainHttpUrl(url);
@@ -92,11 +97,11 @@ void Downloader::download(const QUrl &url)
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
         QNetworkReply *issued = sharedClient()->get(request);
+        issued->setReadBufferSize(ReplyBufferSize);
         reply = issued;
         connect(issued, &QNetworkReply::metaDataChanged, this,
                 [this, issued] { abandonIfOversized(issued); });
-        connect(issued, &QNetworkReply::readyRead, this,
-                [this, issued] { abandonIfOversized(issued); });
+        connect(issued, &QNetworkReply::readyRead, this, [this, issued] { takeArrived(issued); });
         connect(issued, &QNetworkReply::finished, this,
                 [this, issued, id] { onReplyFinished(issued, id); });
     }
@@ -118,17 +123,45 @@ void Downloader::abandonIfOversized(QNetworkReply *issued)
     }
 }
 
+void Downloader::takeArrived(QNetworkReply *issued)
+{
+    abandonIfOversized(issued);
+    // A superseded request is on its way out; its bytes are nobody's.
+    if (issued != reply || !issued->isRunning())
+        return;
+    // Taken as it comes, a little per turn, straight into the body: no
+    // copy of it all is made at the end, on the GUI thread, in one go.
+    if (!appendArrived(issued))
+        issued->abort();
+}
+
+bool Downloader::appendArrived(QNetworkReply *from)
+{
+    const qint64 available = from->bytesAvailable();
+    if (body.size() + available > MaxBodySize)
+        return false;
+    const qsizetype start = body.size();
+    body.resize(start + available);
+    const qint64 read = from->read(body.data() + start, available);
+    body.resize(start + qMax<qint64>(read, 0));
+    return true;
+}
+
 void Downloader::onReplyFinished(QNetworkReply *finished, int id)
 {
     finished->deleteLater();
-    onRequestFinished(id, isTransportError(finished) || finished->bytesAvailable() > MaxBodySize);
+    const bool current = finished == reply;
+    onRequestFinished(id, isTransportError(finished) || (current && !appendArrived(finished)));
 }
 
 void Downloader::onRequestFinished(int id, bool error)
 {
     if (id != requestId)
         return;
-    const QByteArray data = (!error && reply) ? reply->readAll() : QByteArray();
+    QByteArray data;
+    if (!error && reply)
+        data = std::move(body);
+    body = QByteArray();
     reply = nullptr;
     // Idle before anyone hears of the body, so that a receiver may start the
     // next download from its slot.

@@ -50,10 +50,15 @@ private Q_SLOTS:
 private:
     void onReplyFinished(QNetworkReply *reply, int id);
     void abandonIfOversized(QNetworkReply *reply);
+    void takeArrived(QNetworkReply *reply);
+    // Moves what the reply holds to body; false when that would pass
+    // MaxBodySize.
+    bool appendArrived(QNetworkReply *from);
 
     int requestId = 0;            // 0 while idle
     int lastIssuedId = 0;
     QPointer<QNetworkReply> reply; // the request that requestId names
+    QByteArray body;               // what its reply brought so far
 };
 
 #endif

@@ -1,8 +1,10 @@
 #include "feedreader.h"
 
 FeedReader::FeedReader(const QByteArray &data)
-    : reader(data)
 {
+    source.setData(data);
+    source.open(QIODevice::ReadOnly);
+    reader.setDevice(&source);
     reader.setNamespaceProcessing(false);
 }
 

@@ -1,13 +1,16 @@
 #ifndef NOLU_FEEDREADER_H
 #define NOLU_FEEDREADER_H
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QString>
 #include <QXmlStreamReader>
 
 // Walks a feed's elements once, in document order, without namespace
 // processing, so that prefixed names such as "qel:version" are matched as
-// written. Whatever was read before an XML error counts.
+// written. Whatever was read before an XML error counts. The body is read
+// through a device, a few kilobytes at a time: given the whole array, the
+// XML reader would first turn all of it into text, twice its size.
 //
 // A feed is refused as a whole when it declares a document type (entity
 // declarations could make reading cost any amount of memory and time, and
@@ -39,6 +42,7 @@ public:
 private:
     bool advance();
 
+    QBuffer source;
     QXmlStreamReader reader;
     int level = 0;
     bool rejected = false;
