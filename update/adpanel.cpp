@@ -156,7 +156,9 @@ void AdPanel::writeTexts()
         const UnwrittenText next = unwritten.takeFirst();
         if (!next.label)
             continue;
-        next.label->setText(next.html);
+        // Made safe here rather than in the pass, which would otherwise
+        // do it for every ad at once.
+        next.label->setText(entryText(next.entry));
         // Lays the text out now, within the budget, rather than in the
         // grid's next layout, where every label would be laid out at once.
         next.label->minimumSizeHint();
@@ -257,7 +259,7 @@ bool AdPanel::layOut(QGridLayout *grid, const AdEntryList &entries)
             showPicture(row.picture, entry.imagePath, entry.link);
             if (!row.text) {
                 row.text = newTextLabel();
-                unwritten.append({ row.text, entryText(entry) });
+                unwritten.append({ row.text, entry });
             }
             place(grid, row.picture, gridRow, 0);
             place(grid, row.text, gridRow, 1);

@@ -85,7 +85,7 @@ private:
     struct UnwrittenText
     {
         QPointer<QLabel> label;
-        QString html;
+        AdEntry entry;
     };
 
     // Makes the label when there is none yet, and has the file decoded

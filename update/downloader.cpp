@@ -140,6 +140,11 @@ bool Downloader::appendArrived(QNetworkReply *from)
     const qint64 available = from->bytesAvailable();
     if (body.size() + available > MaxBodySize)
         return false;
+    // Room for the announced size at once, so that growing the body does
+    // not copy it again and again. Only what arrives is ever touched.
+    const QVariant announced = from->header(QNetworkRequest::ContentLengthHeader);
+    if (body.capacity() == 0 && announced.isValid())
+        body.reserve(qBound<qint64>(0, announced.toLongLong(), MaxBodySize));
     const qsizetype start = body.size();
     body.resize(start + available);
     const qint64 read = from->read(body.data() + start, available);
