@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
@@ -223,7 +224,10 @@ Result runOnce()
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
         double &longest = panelStarted ? longestPanel : longestIntake;
-        longest = qMax(longest, sinceTick.nsecsElapsed() / 1e6);
+        const double gap = sinceTick.nsecsElapsed() / 1e6;
+        if (gap > 20)
+            std::fprintf(stderr, "STALL @%lld %.1f ms\n", (long long)(QDateTime::currentMSecsSinceEpoch() % 1000000), gap);
+        longest = qMax(longest, gap);
         sinceTick.restart();
     });
     QElapsedTimer total;
