@@ -293,7 +293,14 @@ void tst_Downloader::sizeCap_data()
     QTest::addColumn<HttpTestServer::Response>("response");
     QTest::addColumn<qint64>("deliveredSize"); // -1: nothing delivered
 
-    QTest::newRow("exactly the cap") << HttpTestServer::ok(QByteArray(Cap, 'a')) << Cap;
+    // The body arrives over many turns; every byte must land in its place.
+    QByteArray counting(Cap, Qt::Uninitialized);
+    for (qint64 i = 0; i < Cap; ++i)
+        counting[i] = char(i * 7 / 4096 + i);
+    QTest::newRow("exactly the cap") << HttpTestServer::ok(counting) << Cap;
+    HttpTestServer::Response closeDelimited = HttpTestServer::ok(counting.left(Cap / 3));
+    closeDelimited.kind = HttpTestServer::Response::CloseDelimited;
+    QTest::newRow("a third of the cap, not announced") << closeDelimited << Cap / 3;
     QTest::newRow("one byte over, announced") << HttpTestServer::ok(QByteArray(Cap + 1, 'a'))
                                               << qint64(-1);
     HttpTestServer::Response unannounced = HttpTestServer::ok(QByteArray(Cap + 1, 'a'));
@@ -332,7 +339,10 @@ void tst_Downloader::sizeCap()
         QCOMPARE(delivered.size(), 0);
     } else {
         QCOMPARE(delivered.size(), 1);
-        QCOMPARE(delivered.constFirst().constFirst().toByteArray().size(), deliveredSize);
+        const QByteArray body = delivered.constFirst().constFirst().toByteArray();
+        QCOMPARE(body.size(), deliveredSize);
+        if (response.headers.isEmpty()) // as sent, not packed
+            QVERIFY(body == response.body);
     }
 }
 
