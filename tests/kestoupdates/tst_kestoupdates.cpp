@@ -1,6 +1,8 @@
 #include "testimages.h"
 #include "isolatedsettings.h"
 #include "httptestserver.h"
+#include "adfeed.h"
+#include "adpanel.h"
 #include "kesto.h"
 #include "recordinginputsystem.h"
 #include "update.h"
@@ -16,6 +18,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -172,6 +176,8 @@ private Q_SLOTS:
 
     void adPanel_data();
     void adPanel();
+    void adPanelSize_data();
+    void adPanelSize();
 
 private:
     void makeWindow();
@@ -548,6 +554,51 @@ void tst_KestoUpdates::adPanel()
         // That pass found a picture missing, so another one follows.
         QVERIFY(timer->isActive());
     }
+}
+
+void tst_KestoUpdates::adPanelSize_data()
+{
+    QTest::addColumn<int>("ads");
+    QTest::addColumn<int>("lines"); // of each ad's title
+    QTest::addColumn<bool>("whole"); // the panel shows every ad without scrolling
+
+    QTest::newRow("a few short ads") << 3 << 1 << true;
+    QTest::newRow("every ad kept, each many lines long") << AdFeed::MaxAds << 40 << false;
+}
+
+void tst_KestoUpdates::adPanelSize()
+{
+    QFETCH(int, ads);
+    QFETCH(int, lines);
+    QFETCH(bool, whole);
+
+    QByteArray feed;
+    for (int i = 0; i < ads; ++i) {
+        QByteArray title = "ad " + QByteArray::number(i);
+        for (int line = 1; line < lines; ++line)
+            title += "<br>more about ad " + QByteArray::number(i);
+        feed += "<ad type='t'><title><![CDATA[" + title + "]]></title><image>http://img.nolu.test/"
+                + QByteArray::number(i) + ".png</image></ad>";
+        server->setResponse(QStringLiteral("/%1.png").arg(i), HttpTestServer::ok(png(QSize(40, 30), Qt::darkGreen)));
+    }
+    server->setResponse(AdFeedPath, HttpTestServer::ok(adFeed(feed)));
+    makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY(adTimer());
+    auto *panel = window->findChild<AdPanel *>();
+    QTRY_VERIFY_WITH_TIMEOUT(!adTimer()->isActive() && !panel->isWritingTexts(), 20000);
+    QTRY_COMPARE(describe(child<QGridLayout>("gridLayout")).size(), 1 + ads);
+
+    // The window grows to show the ads as far as a share of the screen;
+    // a feed of long texts cannot make it as tall as all of them.
+    auto *area = child<QScrollArea>("adScrollArea");
+    const QSize content = area->widget()->minimumSizeHint();
+    const QRect screen = window->screen()->availableGeometry();
+    QTRY_COMPARE(area->height() >= content.height(), whole);
+    QCOMPARE(area->width() >= content.width(), true);
+    QVERIFY(area->height() >= qMin(content.height(), screen.height() / 2));
+    QVERIFY(window->frameGeometry().height() <= screen.height());
 }
 
 QTEST_MAIN(tst_KestoUpdates)
