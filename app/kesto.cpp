@@ -85,6 +85,8 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
     });
     connect(&receiver, &Receiver::deviceListChanged, this, &kesto::onListChanged, Qt::QueuedConnection);
     connect(&receiver, &Receiver::communicationError, this, &kesto::onError, Qt::QueuedConnection);
+    connect(&receiver, &Receiver::inputAvailabilityChanged, this, &kesto::onInputAvailabilityChanged,
+            Qt::QueuedConnection);
     receiver.start();
     // Runs the first evaluation of the listener while the channel is still
     // uninitialised.
@@ -106,7 +108,7 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
     // session's remote connects and disconnects.
     channel.setup(quintptr(winId()));
     updateIpAddresses();
-    showInputNotice();
+    onInputAvailabilityChanged();
 }
 
 // Members go in reverse order: the channel says goodbye to the client and
@@ -166,18 +168,24 @@ void kesto::closeEvent(QCloseEvent *event)
         QCoreApplication::quit();
 }
 
-void kesto::showInputNotice()
+// Input may come and go while the program runs: the desktop's approval
+// arrives late, and a grant can end.
+void kesto::onInputAvailabilityChanged()
 {
-    const QString notice = inputNotice(QGuiApplication::platformName(), qEnvironmentVariable("XDG_SESSION_TYPE"),
-                                       qEnvironmentVariable("WAYLAND_DISPLAY"));
-    if (notice.isEmpty())
-        return;
-    auto *label = new QLabel(notice, ui->optionLaunchAtStartup->parentWidget());
-    label->setObjectName(QStringLiteral("inputNoticeLabel"));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    // Row 2 of the Options grid is free, between the options and the spacer.
-    ui->gridLayout_3->addWidget(label, 2, 0);
+    const QString notice = inputNotice(receiver.inputAvailability(), QGuiApplication::platformName(),
+                                       qEnvironmentVariable("XDG_SESSION_TYPE"), qEnvironmentVariable("WAYLAND_DISPLAY"));
+    if (!inputNoticeLabel) {
+        if (notice.isEmpty())
+            return;
+        inputNoticeLabel = new QLabel(ui->optionLaunchAtStartup->parentWidget());
+        inputNoticeLabel->setObjectName(QStringLiteral("inputNoticeLabel"));
+        inputNoticeLabel->setTextFormat(Qt::PlainText);
+        inputNoticeLabel->setWordWrap(true);
+        // Row 2 of the Options grid is free, between the options and the spacer.
+        ui->gridLayout_3->addWidget(inputNoticeLabel, 2, 0);
+    }
+    inputNoticeLabel->setText(notice);
+    inputNoticeLabel->setVisible(!notice.isEmpty());
 }
 
 void kesto::onError(QString message)

@@ -24,6 +24,7 @@ class DeviceListView;
 class Downloader;
 class MonotonicClock;
 class QHostAddress;
+class QLabel;
 class QCloseEvent;
 class QMenu;
 class QMessageBox;
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void onUnpairClicked();
     void onListChanged(Receiver::DeviceList devices);
     void onError(QString message);
+    void onInputAvailabilityChanged();
     void onSystemTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void onMessageReceived(QString message);
     void onNewVersionAvailable(uint version, QString description, QUrl link, QUrl updateImage,
@@ -115,7 +117,7 @@ private:
     void setBannerVisible(bool visible);
     void startAdUpdate();
     // One plain line on the Options tab when input cannot reach this desktop.
-    void showInputNotice();
+    QLabel *inputNoticeLabel = nullptr;
     // The six queued connections between the listener, the channel, the
     // receiver and this window.
     void connectRdpEnhancements();

@@ -2,6 +2,7 @@
 #define NOLU_INPUTSYSTEM_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // The narrow seam between the injection logic and the desktop. It mirrors the
@@ -66,10 +67,27 @@ struct MouseAcceleration
     int level = 0;
 };
 
+// Whether records reach the desktop. Most desktops take them from the start;
+// one that asks its user first waits for the answer, and may say no, or end
+// the grant later.
+enum class Availability {
+    Ready,
+    Waiting,     // the user has not answered yet; records are dropped
+    Declined,    // the user, or the desktop for them, refused
+    Unsupported, // this desktop takes no synthetic input from this program
+    Ended,       // the desktop withdrew a grant it had given
+};
+
 class System
 {
 public:
     virtual ~System() = default;
+
+    virtual Availability availability() { return Availability::Ready; }
+    // Called from whichever thread learns of it, after availability() has
+    // changed; an empty function removes the listener. Once this returns,
+    // the previous listener is neither running nor called again.
+    virtual void setAvailabilityListener(std::function<void()>) {}
 
     // Submits one batch of records as one unit.
     virtual void sendInput(const std::vector<Record> &batch) = 0;

@@ -12,6 +12,7 @@ class NullInputSystem : public Input::System
 public:
     explicit NullInputSystem(const QString &platform);
 
+    Input::Availability availability() override { return Input::Availability::Unsupported; }
     void sendInput(const std::vector<Input::Record> &) override {}
     std::uintptr_t messageExtraInfo() override { return 0; }
     bool mouseAcceleration(Input::MouseAcceleration &) override { return false; }

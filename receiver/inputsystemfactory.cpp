@@ -11,10 +11,15 @@
 #  include "inputsystem_x11.h"
 #  include <QGuiApplication>
 #endif
+#if defined(NOLU_HAVE_PORTAL_INPUT)
+#  include "inputsystem_portal_linux.h"
+#endif
 
 // The one place that decides how input reaches the desktop. Windows always
 // has its input calls; elsewhere the choice follows the display the
-// application itself was started on.
+// application itself was started on: XTest on X11, the desktop portal on
+// Wayland. The portal's answers come later; until then, and if it offers no
+// remote desktop, the portal system injects nothing and says why.
 std::shared_ptr<Input::System> createInputSystem()
 {
 #if defined(Q_OS_WIN)
@@ -28,6 +33,13 @@ std::shared_ptr<Input::System> createInputSystem()
             if (std::shared_ptr<Input::System> x11 = X11InputSystem::create())
                 return x11;
         }
+#    if defined(NOLU_HAVE_PORTAL_INPUT)
+        // "wayland", or a variant such as "wayland-egl".
+        if (platform.startsWith(QLatin1String("wayland"))) {
+            if (std::shared_ptr<Input::System> portal = PortalInputSystem::create())
+                return portal;
+        }
+#    endif
     }
 #  endif
     return std::make_shared<NullInputSystem>(platform);

@@ -1,6 +1,7 @@
 #include "receiver.h"
 
 #include "computername.h"
+#include "inputsystem.h"
 #include "inputsystemfactory.h"
 #include "monotonicclock.h"
 #include "packetizer.h"
@@ -70,11 +71,13 @@ Receiver::Receiver(quint16 listenPort, std::shared_ptr<Input::System> input,
     }
     pairedDevices = new PairedDevices(this);
     connect(pairedDevices, &PairedDevices::pairingChanged, this, &Receiver::onPairingChanged, Qt::DirectConnection);
+    inputSystem->setAvailabilityListener([this] { Q_EMIT inputAvailabilityChanged(); });
     moveToThread(this);
 }
 
 Receiver::~Receiver()
 {
+    inputSystem->setAvailabilityListener({});
     quit();
     wait();
 }
@@ -93,6 +96,11 @@ bool Receiver::anyDeviceOnline()
             return true;
     }
     return false;
+}
+
+Input::Availability Receiver::inputAvailability() const
+{
+    return inputSystem->availability();
 }
 
 void Receiver::run()

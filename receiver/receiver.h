@@ -20,7 +20,7 @@ class PairedDevices;
 class QTimer;
 class QUdpSocket;
 
-namespace Input { class System; }
+namespace Input { class System; enum class Availability; }
 namespace packetizer { struct packet; struct command_mouseupdate; }
 
 // The network side: owns the UDP socket in its own thread, keeps the registry
@@ -66,10 +66,14 @@ public:
 
     DeviceList deviceList();
     bool anyDeviceOnline();
+    // Whether device commands reach the desktop; safe from any thread.
+    Input::Availability inputAvailability() const;
 
 Q_SIGNALS:
     void deviceListChanged(Receiver::DeviceList deviceList);
     void communicationError(QString message);
+    // inputAvailability() has changed; emitted from whichever thread learnt it.
+    void inputAvailabilityChanged();
 
 public Q_SLOTS:
     void onClicked(bool wasMe, InteractionListenerBase::WidgetType type, QPoint point);

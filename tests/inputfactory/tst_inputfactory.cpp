@@ -23,6 +23,7 @@ void tst_InputFactory::nullSystemOffX11()
     const std::shared_ptr<Input::System> input = createInputSystem();
     auto *null = dynamic_cast<NullInputSystem *>(input.get());
     QVERIFY(null);
+    QCOMPARE(null->availability(), Input::Availability::Unsupported);
 
     // Every call is accepted and nothing claims success.
     null->sendInput({ Input::Record() });

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QTest>
 
+Q_DECLARE_METATYPE(Input::Availability)
+
 class tst_inputnotice : public QObject
 {
     Q_OBJECT
@@ -21,8 +23,8 @@ private Q_SLOTS:
     void initTestCase();
     void inputNotice_data();
     void inputNotice();
-    void window_data();
     void window();
+    void noLineWhileInputWorks();
 
 private:
     HttpTestServer feeds;
@@ -36,71 +38,94 @@ void tst_inputnotice::initTestCase()
 
 void tst_inputnotice::inputNotice_data()
 {
+    QTest::addColumn<Input::Availability>("availability");
     QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("sessionType");
     QTest::addColumn<QString>("waylandDisplay");
-    QTest::addColumn<bool>("notice");
+    QTest::addColumn<QString>("notice"); // a part of the line; empty: no line
 
-    QTest::newRow("X11 session") << "xcb" << "x11" << "" << false;
-    QTest::newRow("Wayland session on XWayland") << "xcb" << "wayland" << "wayland-0" << false;
-    QTest::newRow("Wayland session, native") << "wayland" << "wayland" << "wayland-0" << true;
-    QTest::newRow("Wayland with EGL plug-in") << "wayland-egl" << "" << "" << true;
-    QTest::newRow("Wayland display only") << "offscreen" << "" << "wayland-1" << true;
-    QTest::newRow("session type in capitals") << "offscreen" << "Wayland" << "" << true;
-    QTest::newRow("no session, offscreen") << "offscreen" << "" << "" << false;
-    QTest::newRow("Windows") << "windows" << "" << "" << false;
+    const auto ready = Input::Availability::Ready;
+    const auto none = Input::Availability::Unsupported;
+    const QString xcbHint = QStringLiteral("QT_QPA_PLATFORM=xcb");
+
+    QTest::newRow("X11 session") << ready << "xcb" << "x11" << "" << "";
+    QTest::newRow("Wayland session on XWayland") << ready << "xcb" << "wayland" << "wayland-0" << "";
+    QTest::newRow("Wayland, portal granted") << ready << "wayland" << "wayland" << "wayland-0" << "";
+    QTest::newRow("Wayland, waiting for the user")
+        << Input::Availability::Waiting << "wayland" << "wayland" << "wayland-0" << "until this desktop allows";
+    QTest::newRow("Wayland, user declined")
+        << Input::Availability::Declined << "wayland" << "wayland" << "wayland-0" << "did not allow remote control";
+    QTest::newRow("Wayland, grant ended")
+        << Input::Availability::Ended << "wayland" << "wayland" << "wayland-0" << "ended remote control";
+    QTest::newRow("Wayland, no portal") << none << "wayland" << "wayland" << "wayland-0" << xcbHint;
+    QTest::newRow("Wayland with EGL plug-in, no portal") << none << "wayland-egl" << "" << "" << xcbHint;
+    QTest::newRow("Wayland display only") << none << "offscreen" << "" << "wayland-1" << xcbHint;
+    QTest::newRow("session type in capitals") << none << "offscreen" << "Wayland" << "" << xcbHint;
+    QTest::newRow("X server without XTest on Wayland") << none << "xcb" << "wayland" << "wayland-0" << "";
+    QTest::newRow("no session, offscreen") << none << "offscreen" << "" << "" << "";
+    QTest::newRow("Windows") << ready << "windows" << "" << "" << "";
 }
 
 void tst_inputnotice::inputNotice()
 {
+    QFETCH(Input::Availability, availability);
     QFETCH(QString, platform);
     QFETCH(QString, sessionType);
     QFETCH(QString, waylandDisplay);
-    QFETCH(bool, notice);
+    QFETCH(QString, notice);
 
-    const QString text = ::inputNotice(platform, sessionType, waylandDisplay);
-    QCOMPARE(!text.isEmpty(), notice);
-    if (notice) {
-        QVERIFY(text.contains(QLatin1String("QT_QPA_PLATFORM=xcb")));
-        QVERIFY(!text.contains(QLatin1Char('\n')));
-    }
+    const QString text = ::inputNotice(availability, platform, sessionType, waylandDisplay);
+    QCOMPARE(text.isEmpty(), notice.isEmpty());
+    if (notice.isEmpty())
+        return;
+    QVERIFY2(text.contains(notice), qPrintable(text));
+    // One plain line that says input is off, every time.
+    QVERIFY(text.startsWith(QLatin1String("Input is off")));
+    QVERIFY(!text.contains(QLatin1Char('\n')));
 }
 
-void tst_inputnotice::window_data()
-{
-    QTest::addColumn<QByteArray>("waylandDisplay");
-    QTest::addColumn<bool>("notice");
-
-    QTest::newRow("Wayland session") << QByteArray("wayland-0") << true;
-    QTest::newRow("no Wayland") << QByteArray() << false;
-}
-
+// The line follows the desktop's answer, which comes after the window is up.
 void tst_inputnotice::window()
 {
-    QFETCH(QByteArray, waylandDisplay);
-    QFETCH(bool, notice);
-
     qunsetenv("XDG_SESSION_TYPE");
-    if (waylandDisplay.isEmpty())
-        qunsetenv("WAYLAND_DISPLAY");
-    else
-        qputenv("WAYLAND_DISPLAY", waylandDisplay);
+    qputenv("WAYLAND_DISPLAY", "wayland-0");
 
     ReceiverSetup setup;
     setup.port = freeUdpPort();
-    setup.inputSystem = std::make_shared<RecordingInputSystem>();
+    auto input = std::make_shared<RecordingInputSystem>();
+    input->setAvailability(Input::Availability::Waiting);
+    setup.inputSystem = input;
     kesto window(setup);
     auto *label = window.findChild<QLabel *>(QStringLiteral("inputNoticeLabel"));
-    QCOMPARE(label != nullptr, notice);
-    if (!notice)
-        return;
+    QVERIFY(label);
     // On the Options tab, below the two options, in plain words.
     auto *option = window.findChild<QCheckBox *>(QStringLiteral("optionLaunchAtStartup"));
     QVERIFY(option);
     QCOMPARE(label->parentWidget(), option->parentWidget());
     QCOMPARE(label->textFormat(), Qt::PlainText);
-    QCOMPARE(label->text(), ::inputNotice(QGuiApplication::platformName(), QString(), QString::fromLatin1(waylandDisplay)));
-    QVERIFY(label->text().contains(QLatin1String("QT_QPA_PLATFORM=xcb")));
+    const auto noticeFor = [](Input::Availability availability) {
+        return ::inputNotice(availability, QGuiApplication::platformName(), QString(), QStringLiteral("wayland-0"));
+    };
+    QCOMPARE(label->text(), noticeFor(Input::Availability::Waiting));
+
+    input->setAvailability(Input::Availability::Declined);
+    QTRY_COMPARE(label->text(), noticeFor(Input::Availability::Declined));
+    QVERIFY(!label->isHidden());
+
+    input->setAvailability(Input::Availability::Ready);
+    QTRY_VERIFY(label->isHidden());
+}
+
+void tst_inputnotice::noLineWhileInputWorks()
+{
+    qunsetenv("XDG_SESSION_TYPE");
+    qunsetenv("WAYLAND_DISPLAY");
+
+    ReceiverSetup setup;
+    setup.port = freeUdpPort();
+    setup.inputSystem = std::make_shared<RecordingInputSystem>();
+    kesto window(setup);
+    QVERIFY(!window.findChild<QLabel *>(QStringLiteral("inputNoticeLabel")));
 }
 
 QTEST_MAIN(tst_inputnotice)

@@ -17,6 +17,30 @@ QString RecordingInputSystem::describe(const Input::Record &r)
             .arg(hex(r.wVk), hex(r.wScan), hex(r.dwFlags), hex(r.dwExtraInfo));
 }
 
+Input::Availability RecordingInputSystem::availability()
+{
+    QMutexLocker locker(&mutex);
+    return state;
+}
+
+void RecordingInputSystem::setAvailabilityListener(std::function<void()> newListener)
+{
+    QMutexLocker locker(&mutex);
+    listener = std::move(newListener);
+}
+
+void RecordingInputSystem::setAvailability(Input::Availability value)
+{
+    std::function<void()> tell;
+    {
+        QMutexLocker locker(&mutex);
+        state = value;
+        tell = listener;
+    }
+    if (tell)
+        tell();
+}
+
 void RecordingInputSystem::sendInput(const std::vector<Input::Record> &batch)
 {
     QStringList parts;

@@ -14,6 +14,12 @@
 class RecordingInputSystem : public Input::System
 {
 public:
+    Input::Availability availability() override;
+    void setAvailabilityListener(std::function<void()> listener) override;
+    // Changes the answer of availability() and tells the listener, as a
+    // desktop does when its user answers.
+    void setAvailability(Input::Availability value);
+
     void sendInput(const std::vector<Input::Record> &batch) override;
     std::uintptr_t messageExtraInfo() override { return extraInfo; }
     bool mouseAcceleration(Input::MouseAcceleration &value) override;
@@ -49,6 +55,8 @@ private:
 
     mutable QMutex mutex;
     QStringList log;
+    Input::Availability state = Input::Availability::Ready;
+    std::function<void()> listener;
 };
 
 #endif // NOLU_TEST_RECORDINGINPUTSYSTEM_H

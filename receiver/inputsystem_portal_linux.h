@@ -1,0 +1,44 @@
+#ifndef NOLU_INPUTSYSTEM_PORTAL_LINUX_H
+#define NOLU_INPUTSYSTEM_PORTAL_LINUX_H
+
+#include "inputsystem.h"
+
+#include <memory>
+
+class QDBusConnection;
+
+// Input on a Wayland desktop through the desktop portal's remote desktop
+// session, which the user approves once. Records go out as the portal's
+// notify calls, without waiting for answers; a mutex keeps each batch in
+// one piece, so the receiver thread and the GUI thread may both call it.
+// Records that arrive while the session is not running are dropped.
+class PortalInputSystem : public Input::System
+{
+public:
+    // Starts asking for a session on the session bus; null without one.
+    static std::shared_ptr<PortalInputSystem> create();
+    // Starts asking on the given bus. The answers arrive in the calling
+    // thread's event loop.
+    explicit PortalInputSystem(const QDBusConnection &bus);
+    ~PortalInputSystem() override;
+
+    Input::Availability availability() override;
+    void setAvailabilityListener(std::function<void()> listener) override;
+
+    void sendInput(const std::vector<Input::Record> &batch) override;
+    std::uintptr_t messageExtraInfo() override;
+    bool mouseAcceleration(Input::MouseAcceleration &value) override;
+    bool setMouseAcceleration(const Input::MouseAcceleration &value) override;
+    bool mouseSpeed(int &value) override;
+    bool setMouseSpeed(int value) override;
+    bool screenSaverRunning(bool &running) override;
+    std::uintptr_t foregroundWindow() override;
+    bool postMessage(std::uintptr_t window, std::uint32_t message,
+                     std::uintptr_t wParam, std::intptr_t lParam) override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+#endif // NOLU_INPUTSYSTEM_PORTAL_LINUX_H

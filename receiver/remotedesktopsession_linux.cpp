@@ -1,0 +1,280 @@
+#include "remotedesktopsession_linux.h"
+
+#include "remotedesktopportal_linux.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QLoggingCategory>
+#include <QSettings>
+
+Q_LOGGING_CATEGORY(lcPortalSession, "nolu.input.portal")
+
+namespace {
+
+// Answers in a request's Response signal.
+constexpr uint ResponseSuccess = 0;
+constexpr uint ResponseCancelled = 1; // the user said no
+constexpr uint ResponseOther = 2;     // the portal ended the request itself
+
+constexpr uint DeviceKeyboard = 1;
+constexpr uint DevicePointer = 2;
+// The grant outlives the session and this program, until the user revokes it.
+constexpr uint PersistUntilRevoked = 2;
+
+const QString RequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString SessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+
+// The session handle comes as a string or, from some portals, as an object path.
+QString pathValue(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<QDBusObjectPath>())
+        return value.value<QDBusObjectPath>().path();
+    return value.toString();
+}
+
+} // namespace
+
+const QString RemoteDesktopSession::RestoreTokenKey = QStringLiteral("remoteDesktopRestoreToken");
+
+RemoteDesktopSession::RemoteDesktopSession(const QDBusConnection &connection, QObject *parent)
+    : QObject(parent)
+    , bus(connection)
+{
+}
+
+RemoteDesktopSession::~RemoteDesktopSession()
+{
+    unsubscribe();
+    if (state == Input::Availability::Ready || state == Input::Availability::Waiting)
+        closeSession();
+}
+
+void RemoteDesktopSession::start()
+{
+    if (!bus.isConnected()) {
+        qCWarning(lcPortalSession, "There is no D-Bus session bus to reach the desktop portal.");
+        finish(Input::Availability::Unsupported);
+        return;
+    }
+    // A portal that goes away takes every session with it, and sends no
+    // Closed signal on the way out.
+    portalWatcher = new QDBusServiceWatcher(Portal::Service, bus, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(portalWatcher, &QDBusServiceWatcher::serviceUnregistered, this, &RemoteDesktopSession::onPortalUnregistered);
+
+    QDBusMessage get = QDBusMessage::createMethodCall(Portal::Service, Portal::Path,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << Portal::RemoteDesktopInterface << QStringLiteral("AvailableDeviceTypes");
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(get), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, &RemoteDesktopSession::onDeviceTypes);
+}
+
+void RemoteDesktopSession::onDeviceTypes(QDBusPendingCallWatcher *call)
+{
+    call->deleteLater();
+    const QDBusPendingReply<QDBusVariant> reply = *call;
+    const uint types = reply.isError() ? 0 : reply.value().variant().toUInt();
+    if ((types & (DeviceKeyboard | DevicePointer)) != (DeviceKeyboard | DevicePointer)) {
+        qCWarning(lcPortalSession, "The desktop portal offers no remote keyboard and pointer%s%s",
+                  reply.isError() ? ": " : ".", qPrintable(reply.error().message()));
+        finish(Input::Availability::Unsupported);
+        return;
+    }
+    createSession();
+}
+
+void RemoteDesktopSession::createSession()
+{
+    QVariantMap options;
+    options.insert(QStringLiteral("session_handle_token"),
+                   QStringLiteral("nolu_%1_%2").arg(quintptr(this), 0, 16).arg(++tokens));
+    request(Step::CreateSession, QStringLiteral("CreateSession"), {}, options);
+}
+
+void RemoteDesktopSession::selectDevices()
+{
+    QVariantMap options;
+    options.insert(QStringLiteral("types"), DeviceKeyboard | DevicePointer);
+    options.insert(QStringLiteral("persist_mode"), PersistUntilRevoked);
+    usedToken = retried ? QString() : QSettings().value(RestoreTokenKey).toString();
+    if (!usedToken.isEmpty())
+        options.insert(QStringLiteral("restore_token"), usedToken);
+    request(Step::SelectDevices, QStringLiteral("SelectDevices"),
+            { QVariant::fromValue(QDBusObjectPath(sessionHandle)) }, options);
+}
+
+void RemoteDesktopSession::startSession()
+{
+    // No parent window: the approval dialog stands on its own, as the
+    // program may well be hidden in the tray.
+    request(Step::Start, QStringLiteral("Start"),
+            { QVariant::fromValue(QDBusObjectPath(sessionHandle)), QString() }, {});
+}
+
+// The answer comes as a Response signal on a request object whose path
+// follows from the handle token. Subscribing before the call means the
+// answer cannot slip past, however fast the portal is.
+void RemoteDesktopSession::request(Step next, const QString &method, const QList<QVariant> &arguments,
+                                   QVariantMap options)
+{
+    const QString token = QStringLiteral("nolu_%1_%2").arg(quintptr(this), 0, 16).arg(++tokens);
+    options.insert(QStringLiteral("handle_token"), token);
+    QString sender = bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+
+    unsubscribe();
+    subscribe(path);
+    step = next;
+
+    QDBusMessage call = QDBusMessage::createMethodCall(Portal::Service, Portal::Path,
+                                                       Portal::RemoteDesktopInterface, method);
+    QList<QVariant> all = arguments;
+    all.append(options);
+    call.setArguments(all);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, path](QDBusPendingCallWatcher *sent) {
+        onRequestSent(sent, path);
+    });
+}
+
+void RemoteDesktopSession::onRequestSent(QDBusPendingCallWatcher *call, const QString &expectedPath)
+{
+    call->deleteLater();
+    if (expectedPath != requestPath)
+        return; // a request that has been given up since
+    const QDBusPendingReply<QDBusObjectPath> reply = *call;
+    if (reply.isError()) {
+        qCWarning(lcPortalSession, "The desktop portal turned down the remote desktop request: %s",
+                  qPrintable(reply.error().message()));
+        onRequestResponse(ResponseOther, {});
+        return;
+    }
+    // Portals older than handle tokens choose the path themselves.
+    if (reply.value().path() != requestPath) {
+        unsubscribe();
+        subscribe(reply.value().path());
+    }
+}
+
+void RemoteDesktopSession::subscribe(const QString &path)
+{
+    requestPath = path;
+    bus.connect(Portal::Service, requestPath, RequestInterface, QStringLiteral("Response"), this,
+                SLOT(onRequestResponse(uint,QVariantMap)));
+}
+
+void RemoteDesktopSession::unsubscribe()
+{
+    if (requestPath.isEmpty())
+        return;
+    bus.disconnect(Portal::Service, requestPath, RequestInterface, QStringLiteral("Response"), this,
+                   SLOT(onRequestResponse(uint,QVariantMap)));
+    requestPath.clear();
+}
+
+void RemoteDesktopSession::onRequestResponse(uint response, const QVariantMap &results)
+{
+    const Step answered = step;
+    step = Step::None;
+    unsubscribe();
+
+    if (answered == Step::CreateSession) {
+        if (response != ResponseSuccess) {
+            finish(response == ResponseCancelled ? Input::Availability::Declined : Input::Availability::Unsupported);
+            return;
+        }
+        sessionHandle = pathValue(results.value(QStringLiteral("session_handle")));
+        if (sessionHandle.isEmpty()) {
+            finish(Input::Availability::Unsupported);
+            return;
+        }
+        bus.connect(Portal::Service, sessionHandle, SessionInterface, QStringLiteral("Closed"), this,
+                    SLOT(onSessionClosed()));
+        selectDevices();
+        return;
+    }
+    if (answered != Step::SelectDevices && answered != Step::Start)
+        return;
+
+    if (response == ResponseSuccess && answered == Step::SelectDevices) {
+        startSession();
+        return;
+    }
+    const uint devices = results.value(QStringLiteral("devices")).toUInt();
+    if (response == ResponseSuccess && (devices & (DeviceKeyboard | DevicePointer))) {
+        // A token works once: the new one replaces it, and none means the
+        // grant ends with this session.
+        const QString token = results.value(QStringLiteral("restore_token")).toString();
+        if (token.isEmpty())
+            QSettings().remove(RestoreTokenKey);
+        else
+            QSettings().setValue(RestoreTokenKey, token);
+        finish(Input::Availability::Ready);
+        return;
+    }
+
+    // A token that no longer brings the grant back is dropped, so that the
+    // next start asks afresh; one the portal refused is retried without
+    // straight away, once. A user who says no is not asked again.
+    closeSession();
+    if (!usedToken.isEmpty()) {
+        QSettings().remove(RestoreTokenKey);
+        if (response == ResponseOther && !retried) {
+            qCInfo(lcPortalSession, "The stored remote desktop grant was refused; asking the user again.");
+            retried = true;
+            createSession();
+            return;
+        }
+    }
+    finish(Input::Availability::Declined);
+}
+
+void RemoteDesktopSession::onSessionClosed()
+{
+    forgetSession();
+    if (state == Input::Availability::Ready || state == Input::Availability::Waiting)
+        finish(Input::Availability::Ended);
+}
+
+void RemoteDesktopSession::onPortalUnregistered()
+{
+    if (state != Input::Availability::Ready && state != Input::Availability::Waiting)
+        return;
+    qCWarning(lcPortalSession, "The desktop portal has gone away; input is off.");
+    // Nothing is left to close, and a Close call could start a new portal.
+    forgetSession();
+    finish(Input::Availability::Ended);
+}
+
+void RemoteDesktopSession::closeSession()
+{
+    if (sessionHandle.isEmpty())
+        return;
+    QDBusMessage close = QDBusMessage::createMethodCall(Portal::Service, sessionHandle, SessionInterface,
+                                                        QStringLiteral("Close"));
+    close.setAutoStartService(false);
+    bus.send(close);
+    forgetSession();
+}
+
+void RemoteDesktopSession::forgetSession()
+{
+    if (sessionHandle.isEmpty())
+        return;
+    bus.disconnect(Portal::Service, sessionHandle, SessionInterface, QStringLiteral("Closed"), this,
+                   SLOT(onSessionClosed()));
+    sessionHandle.clear();
+}
+
+void RemoteDesktopSession::finish(Input::Availability result)
+{
+    step = Step::None;
+    unsubscribe();
+    state = result;
+    Q_EMIT availabilityChanged();
+}

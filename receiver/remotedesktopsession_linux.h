@@ -1,0 +1,71 @@
+#ifndef NOLU_REMOTEDESKTOPSESSION_LINUX_H
+#define NOLU_REMOTEDESKTOPSESSION_LINUX_H
+
+#include "inputsystem.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+class QDBusPendingCallWatcher;
+class QDBusServiceWatcher;
+
+// Asks the desktop portal for a remote desktop session with a keyboard and a
+// pointer, without ever waiting for an answer: the user may take minutes to
+// approve. The grant is kept as a restore token in the settings store, so
+// that later starts do not ask again. Lives in the thread that creates it;
+// its signal says when availability() or handle() changed.
+class RemoteDesktopSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The settings key of the restore token; removing it makes the next
+    // start ask the user again.
+    static const QString RestoreTokenKey;
+
+    explicit RemoteDesktopSession(const QDBusConnection &bus, QObject *parent = nullptr);
+    ~RemoteDesktopSession() override;
+
+    void start();
+
+    Input::Availability availability() const { return state; }
+    // The session's object path; empty until the session runs.
+    QString handle() const { return state == Input::Availability::Ready ? sessionHandle : QString(); }
+
+Q_SIGNALS:
+    void availabilityChanged();
+
+private Q_SLOTS:
+    void onRequestResponse(uint response, const QVariantMap &results);
+    void onSessionClosed();
+    void onPortalUnregistered();
+
+private:
+    enum class Step { None, CreateSession, SelectDevices, Start };
+
+    void onDeviceTypes(QDBusPendingCallWatcher *call);
+    void createSession();
+    void selectDevices();
+    void startSession();
+    void request(Step step, const QString &method, const QList<QVariant> &arguments, QVariantMap options);
+    void onRequestSent(QDBusPendingCallWatcher *call, const QString &expectedPath);
+    void subscribe(const QString &requestPath);
+    void unsubscribe();
+    void closeSession();
+    void forgetSession();
+    void finish(Input::Availability result);
+
+    QDBusConnection bus;
+    QDBusServiceWatcher *portalWatcher = nullptr;
+    Input::Availability state = Input::Availability::Waiting;
+    Step step = Step::None;
+    QString requestPath;   // the request whose Response is awaited
+    QString sessionHandle;
+    QString usedToken;     // the restore token the devices were selected with
+    bool retried = false;  // a refused token has been dropped once already
+    int tokens = 0;        // handle tokens handed out so far
+};
+
+#endif // NOLU_REMOTEDESKTOPSESSION_LINUX_H
