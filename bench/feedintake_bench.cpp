@@ -26,7 +26,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
@@ -224,10 +223,7 @@ Result runOnce()
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
         double &longest = panelStarted ? longestPanel : longestIntake;
-        const double gap = sinceTick.nsecsElapsed() / 1e6;
-        if (gap > 20)
-            std::fprintf(stderr, "STALL @%lld %.1f ms\n", (long long)(QDateTime::currentMSecsSinceEpoch() % 1000000), gap);
-        longest = qMax(longest, gap);
+        longest = qMax(longest, sinceTick.nsecsElapsed() / 1e6);
         sinceTick.restart();
     });
     QElapsedTimer total;
