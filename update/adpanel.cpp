@@ -1,5 +1,6 @@
 #include "adpanel.h"
 
+#include "adtextlabel.h"
 #include "boundedpicture.h"
 #include "feedtext.h"
 #include "weblink.h"
@@ -80,11 +81,12 @@ void place(QGridLayout *grid, QLabel *label, int row, int column)
         label->show();
 }
 
-QLabel *newTextLabel()
+// Always rich: the text is already made safe, and a text without tags
+// would otherwise show its character references as written.
+template <typename Label>
+Label *newTextLabel()
 {
-    auto *label = new QLabel;
-    // Always rich: the text is already made safe, and a text without tags
-    // would otherwise show its character references as written.
+    auto *label = new Label;
     label->setTextFormat(Qt::RichText);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     openOnlyWebLinks(label);
@@ -158,10 +160,9 @@ void AdPanel::writeTexts()
             continue;
         // Made safe here rather than in the pass, which would otherwise
         // do it for every ad at once.
-        next.label->setText(entryText(next.entry));
-        // Lays the text out now, within the budget, rather than in the
-        // grid's next layout, where every label would be laid out at once.
-        next.label->minimumSizeHint();
+        // Measured now, within the budget, rather than in the grid's next
+        // layout, where every label would be laid out at once.
+        next.label->setRichText(entryText(next.entry));
         if (spent.elapsed() >= TextBudgetMs)
             break;
     }
@@ -249,7 +250,7 @@ bool AdPanel::layOut(QGridLayout *grid, const AdEntryList &entries)
             if (!headed) {
                 QPointer<QLabel> &heading = headings[group.key()];
                 if (!heading) {
-                    heading = newTextLabel();
+                    heading = newTextLabel<QLabel>();
                     heading->setText(headingText(group.key()));
                 }
                 place(grid, heading, gridRow++, 0);
@@ -258,7 +259,7 @@ bool AdPanel::layOut(QGridLayout *grid, const AdEntryList &entries)
             Row &row = rows[position];
             showPicture(row.picture, entry.imagePath, entry.link);
             if (!row.text) {
-                row.text = newTextLabel();
+                row.text = newTextLabel<AdTextLabel>();
                 unwritten.append({ row.text, entry });
             }
             place(grid, row.picture, gridRow, 0);

@@ -14,6 +14,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+class AdTextLabel;
 class QGridLayout;
 class QImage;
 class QLabel;
@@ -40,9 +41,10 @@ public:
     // is decoded (16 MB at the largest), so this bounds memory, not speed.
     static constexpr int MaxParallelDecodes = 2;
     // milliseconds of one event-loop turn spent laying out ad texts; the
-    // rest waits for the next turn. A text of the longest kept length
-    // takes a few, so a turn always fills at least one label.
-    static constexpr int TextBudgetMs = 8;
+    // rest waits for the next turn. An ad of the longest kept texts in
+    // heavy markup takes about 5, and a turn always fills at least one
+    // label; the turn's repaint of the grown panel comes on top.
+    static constexpr int TextBudgetMs = 4;
 
     explicit AdPanel(QObject *parent = nullptr);
     ~AdPanel() override;
@@ -78,13 +80,13 @@ private:
     struct Row
     {
         QPointer<QLabel> picture;
-        QPointer<QLabel> text;
+        QPointer<AdTextLabel> text;
     };
 
     // A label whose text is still to be set and laid out.
     struct UnwrittenText
     {
-        QPointer<QLabel> label;
+        QPointer<AdTextLabel> label;
         AdEntry entry;
     };
 

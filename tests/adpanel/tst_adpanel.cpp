@@ -29,6 +29,8 @@ private Q_SLOTS:
     void labels();
     void laterPassKeepsLabels();
     void longTextsFillOverSeveralTurns();
+    void textLabelSize_data();
+    void textLabelSize();
     void markupAndLinks_data();
     void markupAndLinks();
     void feedTextsLoadNothing_data();
@@ -333,6 +335,51 @@ void tst_AdPanel::longTextsFillOverSeveralTurns()
         QVERIFY(text.startsWith(QString::number(i) + QStringLiteral("<br/>")));
         QCOMPARE(readMarkup(text).hrefs.size(), links);
     }
+}
+
+void tst_AdPanel::textLabelSize_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("body");
+
+    QTest::newRow("plain") << "Sale" << "Half price this week";
+    QTest::newRow("bold, italic and a link")
+        << "<b>Sale</b> <i>now</i>" << "See <a href='http://www.nolu.test/'>the shop</a> today";
+    QTest::newRow("many lines, one long")
+        << "one<br>two<br>three" << "a much longer line than the others, which sets the width<br>four";
+    QTest::newRow("references and bullets") << "Tom &amp; Jerry &lt;3" << "<ul><li>one</li><li>two</li></ul>";
+    QTest::newRow("empty body") << "Only a title" << "";
+}
+
+// The panel's text label measures its text itself; it must come to the
+// size a plain label of the same text has, or the grid cuts or pads it.
+void tst_AdPanel::textLabelSize()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, body);
+    AdEntry ad = entry(QStringLiteral("t"), 0, true);
+    ad.title = title;
+    ad.body = body;
+
+    QWidget panel;
+    auto *grid = new QGridLayout(&panel);
+    AdPanel ads;
+    QVERIFY(ads.layOut(grid, AdEntryList{ad}));
+    QTRY_VERIFY(!ads.isWritingTexts());
+    QLabel *text = labelAt(*grid, 1, 1);
+    QVERIFY(text);
+    auto *reference = new QLabel(&panel);
+    reference->setTextFormat(Qt::RichText);
+    reference->setText(text->text());
+    QCOMPARE(text->font(), reference->font());
+    QCOMPARE(text->sizeHint(), reference->sizeHint());
+    QCOMPARE(text->minimumSizeHint(), reference->minimumSizeHint());
+
+    // And again once the panel is shown, in the font of its style.
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QCOMPARE(text->sizeHint(), reference->sizeHint());
+    QCOMPARE(text->height(), reference->sizeHint().height());
 }
 
 void tst_AdPanel::markupAndLinks_data()
