@@ -266,9 +266,12 @@ Result runOnce()
     if (!settled) {
         const QList<Update *> checkers = window->findChildren<Update *>();
         const auto *panel = window->findChild<AdPanel *>();
-        std::printf("unsettled: ads %s, version %s, decoding %s, banner %s\n", own->isBusy() ? "busy" : "read",
+        std::printf("unsettled: ads %s, version %s, decoding %s, texts %s, banner %s\n",
+                    own->isBusy() ? "busy" : "read",
                     checkers.isEmpty() ? "none" : checkers.constFirst()->isBusy() ? "busy" : "read",
-                    panel && panel->isDecoding() ? "yes" : "no", banner->pixmap().isNull() ? "none" : "shown");
+                    panel && panel->isDecoding() ? "yes" : "no",
+                    panel && panel->isWritingTexts() ? "being written" : "written",
+                    banner->pixmap().isNull() ? "none" : "shown");
     }
 
     result.settled = settled;

@@ -246,6 +246,7 @@ void tst_kesto::widgets_data()
     QTest::newRow("bannerLabel") << "bannerLabel" << "QLabel" << "lv__banner" << 0 << "";
     QTest::newRow("bannerTextLabel") << "bannerTextLabel" << "QLabel" << "lv__banner" << 1 << "";
     QTest::newRow("tabWidget") << "tabWidget" << "QTabWidget" << "lh__tabs__apps" << 0 << QString();
+    QTest::newRow("adScrollArea") << "adScrollArea" << "QScrollArea" << "lv__apps" << 0 << QString();
     QTest::newRow("deviceListLabel") << "deviceListLabel" << "QLabel" << "verticalLayout_4" << 0
                                      << "Devices currently running a compatible application:";
     QTest::newRow("deviceListScrollArea") << "deviceListScrollArea" << "QScrollArea" << "verticalLayout_4" << 1
@@ -301,7 +302,9 @@ void tst_kesto::layouts_data()
     QTest::newRow("lv__banner") << "lv__banner" << "QVBoxLayout" << "lh__banner__spacer" << 1 << -1;
     QTest::newRow("lh__tabs__apps") << "lh__tabs__apps" << "QHBoxLayout" << "gridLayout_2" << 1 << 9;
     QTest::newRow("lv__apps") << "lv__apps" << "QVBoxLayout" << "lh__tabs__apps" << 1 << 5;
-    QTest::newRow("gridLayout") << "gridLayout" << "QGridLayout" << "lv__apps" << 0 << 5;
+    // The ad panel's grid scrolls, so that many ads cannot make the window
+    // taller than the screen.
+    QTest::newRow("gridLayout") << "gridLayout" << "QGridLayout" << "adPanelContents" << -1 << 5;
     QTest::newRow("lv__status") << "lv__status" << "QVBoxLayout" << "gridLayout_2" << 2 << 3;
     QTest::newRow("lh__ipaddress") << "lh__ipaddress" << "QHBoxLayout" << "lv__status" << 0 << -1;
     QTest::newRow("lv__version__copyright") << "lv__version__copyright" << "QHBoxLayout" << "lv__status" << 2 << -1;
