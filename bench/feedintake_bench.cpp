@@ -4,7 +4,9 @@
 // Prints the peak resident memory above idle and the GUI thread's longest
 // stall, measured by a 1 ms timer on the GUI thread, and that stall split
 // into the feeds' intake (up to the panel's first layout pass) and the
-// panel's filling (from that pass on).
+// panel's filling (from that pass on), with how much of the longest stall
+// the GUI thread spent on a core: on a busy machine the rest is waiting
+// for one.
 //
 // The server runs in a child process (this program again, with --serve):
 // in the measured process its socket buffers would count as the window's
@@ -38,6 +40,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -101,6 +104,14 @@ qint64 statusKilobytes(const char *key)
             return line.mid(int(qstrlen(key))).trimmed().split(' ').constFirst().toLongLong();
     }
     return -1;
+}
+
+// CPU time of the calling thread.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 // Starts the peak resident size afresh from the current one.
@@ -184,6 +195,8 @@ struct Result
     double longestStallMs = 0;
     double longestIntakeStallMs = 0; // before the panel's first pass
     double longestPanelStallMs = 0;  // from that pass on
+    double longestStallCpuMs = 0;    // of the longest stall, time on a core
+    double longestBusyMs = 0;        // the most time on a core of any stall
     double seconds = 0;
     int adsShown = 0;
     bool settled = false;
@@ -214,6 +227,9 @@ Result runOnce()
     QElapsedTimer sinceTick;
     double longestIntake = 0;
     double longestPanel = 0;
+    double longestCpu = 0;
+    double longestBusy = 0;
+    double cpuAtTick = threadCpuMs();
     // A stall that contains the first pass counts for the panel.
     bool panelStarted = false;
     QObject::connect(window->findChild<AdPanel *>(), &AdPanel::laidOut, window.get(),
@@ -223,7 +239,13 @@ Result runOnce()
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
         double &longest = panelStarted ? longestPanel : longestIntake;
-        longest = qMax(longest, sinceTick.nsecsElapsed() / 1e6);
+        const double stall = sinceTick.nsecsElapsed() / 1e6;
+        const double cpu = threadCpuMs();
+        if (stall > qMax(longestIntake, longestPanel))
+            longestCpu = cpu - cpuAtTick;
+        longestBusy = qMax(longestBusy, cpu - cpuAtTick);
+        longest = qMax(longest, stall);
+        cpuAtTick = cpu;
         sinceTick.restart();
     });
     QElapsedTimer total;
@@ -279,6 +301,8 @@ Result runOnce()
     result.longestIntakeStallMs = longestIntake;
     result.longestPanelStallMs = longestPanel;
     result.longestStallMs = qMax(longestIntake, longestPanel);
+    result.longestStallCpuMs = longestCpu;
+    result.longestBusyMs = longestBusy;
     result.seconds = total.elapsed() / 1000.0;
     result.adsShown = shown();
     return result;
@@ -354,9 +378,11 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             continue;
         }
-        std::printf("run %d: peak %.1f MB above idle, longest GUI stall %.1f ms (intake %.1f, panel %.1f), "
+        std::printf("run %d: peak %.1f MB above idle, longest GUI stall %.1f ms (intake %.1f, panel %.1f; "
+                    "%.1f on a core; at most %.1f on a core between ticks), "
                     "%d ads shown, settled in %.1f s\n",
                     run + 1, r.peakAboveIdleMb, r.longestStallMs, r.longestIntakeStallMs, r.longestPanelStallMs,
+                    r.longestStallCpuMs, r.longestBusyMs,
                     r.adsShown, r.seconds);
         std::fflush(stdout);
     }
