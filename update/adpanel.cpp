@@ -75,10 +75,9 @@ void takeOut(QGridLayout *grid)
 void place(QGridLayout *grid, QLabel *label, int row, int column)
 {
     grid->addWidget(label, row, column);
-    // Undoes the hiding of takeOut(); a label new to the grid is shown with
-    // it anyway.
-    if (grid->parentWidget() && grid->parentWidget()->isVisible())
-        label->show();
+    // Undoes the hiding of takeOut(), also while the window is hidden, as
+    // it mostly is: a label left hidden would stay so once it is shown.
+    label->show();
 }
 
 // Always rich: the text is already made safe, and a text without tags
@@ -158,10 +157,9 @@ void AdPanel::writeTexts()
         const UnwrittenText next = unwritten.takeFirst();
         if (!next.label)
             continue;
-        // Made safe here rather than in the pass, which would otherwise
-        // do it for every ad at once.
-        // Measured now, within the budget, rather than in the grid's next
-        // layout, where every label would be laid out at once.
+        // Made safe and measured here, within the budget, rather than in
+        // the pass and the grid's next layout, which would do it for every
+        // ad at once.
         next.label->setRichText(entryText(next.entry));
         if (spent.elapsed() >= TextBudgetMs)
             break;

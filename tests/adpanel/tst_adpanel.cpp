@@ -253,7 +253,6 @@ void tst_AdPanel::laterPassKeepsLabels()
     AdEntryList entries{entry(QStringLiteral("a"), 0, false), entry(QStringLiteral("a"), 1, true)};
     QWidget panel;
     auto *grid = new QGridLayout(&panel);
-    panel.show();
     AdPanel ads;
     QVERIFY(!ads.layOut(grid, entries));
     QCOMPARE(describe(*grid), strings({"a:", "ad 1"}));
@@ -268,6 +267,12 @@ void tst_AdPanel::laterPassKeepsLabels()
     QCOMPARE(grid->count(), 3);
     QCOMPARE(labelAt(*grid, 0, 0), heading.data());
     QCOMPARE(labelAt(*grid, 1, 1), text.data());
+
+    // The passes ran while the panel was hidden, as the window mostly is;
+    // its labels show with it.
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QVERIFY(heading->isVisible() && text->isVisible());
 
     // A late picture puts its ad in its place in feed order, above the one
     // shown before, and every label of the panel is shown.
