@@ -6,12 +6,15 @@
 //   xtest floor  the same relative motion sent with XTest and waited for, from
 //                a client of its own, with no receiver in between.
 // The cases take turns round by round, so that whatever the machine does
-// meanwhile (frequency, other load) hits all of them alike.
+// meanwhile (frequency, other load) hits all of them alike. A round is short,
+// about a second per case, because on a shared machine the load changes
+// within seconds: long rounds let one case catch a quiet spell and another
+// a busy one.
 //
 // Needs an X display with XTest and XInput2, e.g.
 //   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" build/bench/bench_inputlatency
 // Arguments: [--rounds N] [rate count]...  (datagrams per second, moves per
-// case and round; default 3 rounds of 100/s x 1000 and 1000/s x 2000).
+// case and round; default 20 rounds of 100/s x 100 and 1000/s x 200).
 
 #include "inputsystem.h"
 #include "inputsystemfactory.h"
@@ -482,7 +485,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
     QCoreApplication::setApplicationName(QStringLiteral("Nolu"));
 
-    int rounds = 3;
+    int rounds = 20;
     std::vector<std::pair<int, int>> runs;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--rounds" && i + 1 < argc) {
@@ -496,7 +499,7 @@ int main(int argc, char *argv[])
         }
     }
     if (runs.empty())
-        runs = { { 100, 1000 }, { 1000, 2000 } };
+        runs = { { 100, 100 }, { 1000, 200 } };
 
     Bench bench;
     if (!bench.watcher.isWatching()) {

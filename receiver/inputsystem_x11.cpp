@@ -12,6 +12,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -49,7 +50,7 @@ struct X11InputSystem::Private
     }
 
     void watchScreenSaver();
-    void drainEvents();
+    void drainEvents(int mode);
     void mouse(const Input::Record &record);
     void keyboard(const Input::Record &record);
     void button(unsigned logical, bool down);
@@ -114,7 +115,16 @@ X11InputSystem::~X11InputSystem()
 void X11InputSystem::sendInput(const std::vector<Input::Record> &batch)
 {
     std::lock_guard<std::mutex> locker(d->mutex);
-    d->drainEvents();
+    // Key records look keysyms up in Xlib's copy of the keymap, so a mapping
+    // notice that came in since the last batch is read first. Pointer
+    // records need nothing from it, and looking into the socket would put
+    // two calls into the kernel ahead of every move; whatever came in is
+    // read along with the answer to the round trip below.
+    const bool hasKeys = std::any_of(batch.cbegin(), batch.cend(), [](const Input::Record &record) {
+        return record.type != Input::Record::Mouse;
+    });
+    if (hasKeys)
+        d->drainEvents(QueuedAfterReading);
     for (const Input::Record &record : batch) {
         if (record.type == Input::Record::Mouse)
             d->mouse(record);
@@ -124,6 +134,7 @@ void X11InputSystem::sendInput(const std::vector<Input::Record> &batch)
     // Returns once the server has turned the batch into events, so input
     // from both threads and the keymap changes keep their order.
     XSync(d->display, False);
+    d->drainEvents(QueuedAlready);
 }
 
 std::uintptr_t X11InputSystem::messageExtraInfo()
@@ -167,7 +178,7 @@ bool X11InputSystem::screenSaverRunning(bool &running)
     std::lock_guard<std::mutex> locker(d->mutex);
     if (!d->hasScreenSaver)
         return false;
-    d->drainEvents();
+    d->drainEvents(QueuedAfterReading);
     running = d->screenSaverOn;
     return true;
 }
@@ -218,15 +229,16 @@ void X11InputSystem::Private::watchScreenSaver()
         XFree(info);
 }
 
-// Reads only what has arrived: no round trip, no wait. Besides the screen
-// saver's notices, every client gets the keyboard mapping notices; they must
-// not pile up, and they keep Xlib's copy of the keymap current for the
-// keysym look-ups. Between injections nothing reads this connection, so an
-// idle receiver never wakes up for it; the few notices of a saver starting
-// and stopping wait in the socket until the next input.
-void X11InputSystem::Private::drainEvents()
+// Handles the notices already read (QueuedAlready), or also those waiting
+// in the socket (QueuedAfterReading): no round trip, no wait. Besides the
+// screen saver's notices, every client gets the keyboard mapping notices;
+// they must not pile up, and they keep Xlib's copy of the keymap current
+// for the keysym look-ups. Between injections nothing reads this
+// connection, so an idle receiver never wakes up for it; the few notices of
+// a saver starting and stopping wait in the socket until the next input.
+void X11InputSystem::Private::drainEvents(int mode)
 {
-    while (XPending(display)) {
+    while (XEventsQueued(display, mode)) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == MappingNotify) {

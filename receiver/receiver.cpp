@@ -10,7 +10,6 @@
 #include "sessionhelpers.h"
 
 #include <QMutexLocker>
-#include <QNetworkDatagram>
 #include <QSettings>
 #include <QTimer>
 #include <QUdpSocket>
@@ -106,6 +105,7 @@ Input::Availability Receiver::inputAvailability() const
 void Receiver::run()
 {
     socket = new QUdpSocket;
+    datagramBuffer.resize(MaxDatagramSize);
     const bool bound = socket->bind(QHostAddress::AnyIPv4, port,
                                     QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
     if (!bound)
@@ -138,6 +138,7 @@ void Receiver::run()
     offlineTimer = nullptr;
     delete socket;
     socket = nullptr;
+    datagramBuffer = QByteArray();
 }
 
 void Receiver::onReadyRead()
@@ -149,12 +150,18 @@ void Receiver::onReadyRead()
     // A pass handles a bounded number of datagrams: a sender that floods the
     // port must not starve the timers, or a window switch would keep Alt held.
     // The socket reports the rest at the next turn of the event loop.
+    //
+    // Each datagram is read straight into one buffer that fits the largest,
+    // with a single call: asking for its size first would cost a second
+    // call into the kernel on every move.
     const bool console = isConsoleSession();
     for (int handled = 0; handled < MaxDatagramsPerPass && socket->hasPendingDatagrams(); ++handled) {
-        const QNetworkDatagram datagram = socket->receiveDatagram();
-        if (!console || !datagram.isValid())
+        QHostAddress sender;
+        quint16 senderPort = 0;
+        const qint64 size = socket->readDatagram(datagramBuffer.data(), datagramBuffer.size(), &sender, &senderPort);
+        if (!console || size < 0)
             continue;
-        processDatagram(datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort()));
+        processDatagram(QByteArray::fromRawData(datagramBuffer.constData(), qsizetype(size)), sender, senderPort);
     }
 }
 

@@ -105,6 +105,7 @@ private:
     static constexpr int OfflineSweepIntervalMs = 1000;
     static constexpr int AltTabTimeoutMs = 1500;
     static constexpr int MaxDatagramsPerPass = 64;
+    static constexpr int MaxDatagramSize = 65536; // above any UDP payload
     // The window is told of registry changes at most once per this many
     // milliseconds; the first change after a quiet spell goes at once.
     static constexpr qint64 ListChangeIntervalMs = 250;
@@ -135,6 +136,7 @@ private:
 
     QMutex mutex;
     QUdpSocket *socket = nullptr;
+    QByteArray datagramBuffer; // receiver thread only; holds any datagram whole
     DeviceList devices;
     QTimer *offlineTimer = nullptr;
     int lastLeftButton = 0;
