@@ -3,6 +3,7 @@
 #include "inputkeys_x11.h"
 #include "remotedesktopportal_linux.h"
 #include "remotedesktopsession_linux.h"
+#include "utf16joiner.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -25,13 +26,6 @@ constexpr uint Pressed = 1;
 constexpr uint Released = 0;
 constexpr uint VerticalAxis = 0;
 constexpr int WheelNotch = 120; // wheel units
-
-constexpr std::uint16_t HighSurrogateFirst = 0xD800;
-constexpr std::uint16_t LowSurrogateFirst = 0xDC00;
-constexpr std::uint16_t LowSurrogateLast = 0xDFFF;
-
-bool isHighSurrogate(std::uint16_t unit) { return unit >= HighSurrogateFirst && unit < LowSurrogateFirst; }
-bool isLowSurrogate(std::uint16_t unit) { return unit >= LowSurrogateFirst && unit <= LowSurrogateLast; }
 
 } // namespace
 
@@ -56,7 +50,7 @@ struct PortalInputSystem::Private
     Input::Availability state = Input::Availability::Waiting;
     QString sessionHandle;
     int wheelRemainder = 0; // wheel units not yet sent as a notch
-    std::uint16_t pendingHighSurrogate = 0;
+    Utf16Joiner utf16;
     std::map<std::uint16_t, std::uint32_t> unicodeKeysDown; // code unit -> keysym
 
     std::mutex listenerMutex;
@@ -101,7 +95,7 @@ void PortalInputSystem::Private::onSessionChanged()
         // Whatever was half typed belonged to the session that ended.
         if (state != Input::Availability::Ready) {
             wheelRemainder = 0;
-            pendingHighSurrogate = 0;
+            utf16.reset();
             unicodeKeysDown.clear();
         }
     }
@@ -255,18 +249,9 @@ void PortalInputSystem::Private::unicode(std::uint16_t unit, bool up)
         return;
     }
 
-    std::uint32_t codePoint = unit;
-    if (isHighSurrogate(unit)) {
-        pendingHighSurrogate = unit;
+    const std::uint32_t codePoint = utf16.add(unit);
+    if (!codePoint)
         return;
-    }
-    if (isLowSurrogate(unit)) {
-        if (!pendingHighSurrogate)
-            return;
-        codePoint = 0x10000 + ((std::uint32_t(pendingHighSurrogate) - HighSurrogateFirst) << 10)
-                + (unit - LowSurrogateFirst);
-    }
-    pendingHighSurrogate = 0;
 
     const std::uint32_t keysym = X11Keys::codePointKeysym(codePoint);
     if (!keysym)

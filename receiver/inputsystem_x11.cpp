@@ -2,6 +2,7 @@
 
 #include "inputkeys_x11.h"
 #include "sparekeycodes_x11.h"
+#include "utf16joiner.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
@@ -26,13 +27,6 @@ constexpr unsigned RightButton = 3;
 constexpr unsigned WheelUpButton = 4;
 constexpr unsigned WheelDownButton = 5;
 constexpr int WheelNotch = 120; // wheel units
-
-constexpr std::uint16_t HighSurrogateFirst = 0xD800;
-constexpr std::uint16_t LowSurrogateFirst = 0xDC00;
-constexpr std::uint16_t LowSurrogateLast = 0xDFFF;
-
-bool isHighSurrogate(std::uint16_t unit) { return unit >= HighSurrogateFirst && unit < LowSurrogateFirst; }
-bool isLowSurrogate(std::uint16_t unit) { return unit >= LowSurrogateFirst && unit <= LowSurrogateLast; }
 
 } // namespace
 
@@ -67,7 +61,7 @@ struct X11InputSystem::Private
     int screenSaverEventBase = 0;
     bool screenSaverOn = false; // as the server last told this connection
     int wheelRemainder = 0;          // wheel units not yet sent as a notch
-    std::uint16_t pendingHighSurrogate = 0;
+    Utf16Joiner utf16;
     std::map<std::uint16_t, unsigned> unicodeKeysDown; // code unit -> keycode
 };
 
@@ -342,18 +336,9 @@ void X11InputSystem::Private::unicode(std::uint16_t unit, bool up)
         return;
     }
 
-    std::uint32_t codePoint = unit;
-    if (isHighSurrogate(unit)) {
-        pendingHighSurrogate = unit;
+    const std::uint32_t codePoint = utf16.add(unit);
+    if (!codePoint)
         return;
-    }
-    if (isLowSurrogate(unit)) {
-        if (!pendingHighSurrogate)
-            return;
-        codePoint = 0x10000 + ((std::uint32_t(pendingHighSurrogate) - HighSurrogateFirst) << 10)
-                + (unit - LowSurrogateFirst);
-    }
-    pendingHighSurrogate = 0;
 
     const std::uint32_t keysym = X11Keys::codePointKeysym(codePoint);
     if (!keysym)
