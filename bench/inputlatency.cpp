@@ -5,6 +5,9 @@
 //                same kind of socket into a bare socket that a thread blocks on;
 //   xtest floor  the same relative motion sent with XTest and waited for, from
 //                a client of its own, with no receiver in between.
+// and, for comparison, a bare relay: a thread blocked on a bare socket that
+// sends each datagram's move with XTest and waits for the server, the two
+// floors one after the other with nothing of the receiver in between.
 // The cases take turns round by round, so that whatever the machine does
 // meanwhile (frequency, other load) hits all of them alike. A round is short,
 // about a second per case, because on a shared machine the load changes
@@ -173,6 +176,56 @@ private:
     std::thread thread;
 };
 
+// The least any receiver must do: a thread blocked in recv() that, for each
+// numbered datagram, sends the move with XTest and waits for the server, as
+// the receiver's input system does. Beside the receiver it tells what the two
+// floors cost when one follows the other across threads on this machine,
+// which their plain sum leaves out.
+class BareRelay
+{
+public:
+    BareRelay()
+    {
+        display = XOpenDisplay(nullptr);
+        port = socket.bind();
+        timeval timeout { 0, 50000 }; // bounds the wait for stopping
+        ::setsockopt(socket.descriptor(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (display)
+            thread = std::thread([this] { run(); });
+    }
+    ~BareRelay()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+        if (display)
+            XCloseDisplay(display);
+    }
+
+    bool isReady() const { return display && port; }
+    quint16 port = 0;
+
+private:
+    void run()
+    {
+        char buffer[2048];
+        while (!stopping) {
+            const ssize_t size = ::recv(socket.descriptor(), buffer, sizeof buffer, 0);
+            if (size < qint32(sizeof(qint32)))
+                continue;
+            qint32 index = 0;
+            std::memcpy(&index, buffer, sizeof index);
+            XTestFakeRelativeMotionEvent(display, deltaX(index), 0, CurrentTime);
+            XSync(display, False);
+        }
+    }
+
+    Display *display = nullptr;
+    LoopbackSocket socket;
+    std::atomic<bool> stopping { false };
+    std::thread thread;
+};
+
 // Passes everything on to the real input system and notes when each move
 // was handed over and how long the calls into the X server took, which
 // splits the receiver's latency by where it goes.
@@ -274,14 +327,15 @@ struct Breakdown
     Figures toMotion;      // handed over -> the server reports the motion
 };
 
-enum Case { ReceiverCase, UdpFloor, XTestFloor, CaseCount };
-const char *const CaseNames[CaseCount] = { "receiver", "udp floor", "xtest floor" };
+enum Case { ReceiverCase, UdpFloor, XTestFloor, BareRelayCase, CaseCount };
+const char *const CaseNames[CaseCount] = { "receiver", "udp floor", "xtest floor", "bare relay" };
 
 struct Bench
 {
     RawMotionWatcher watcher;
     LoopbackSocket phone;
     BareReceiver bare;
+    BareRelay relay;
     std::shared_ptr<TimedInputSystem> input;
     quint16 receiverPort = 0;
     Display *xtest = nullptr;
@@ -337,6 +391,25 @@ struct Bench
             next = i + 1;
         }
         return matched;
+    }
+
+    // Adds each motion's latency from its move's sending, and the moves
+    // that showed no motion of their own.
+    static void tally(Outcome &outcome, const std::vector<Clock::time_point> &sent,
+                      const std::vector<RawMotionWatcher::Motion> &motions, int count)
+    {
+        outcome.sent += count;
+        const std::vector<int> matched = match(motions, count);
+        int seen = 0;
+        for (std::size_t m = 0; m < motions.size(); ++m) {
+            if (matched[m] < 0) {
+                ++outcome.stray;
+                continue;
+            }
+            ++seen;
+            outcome.total.add(micros(motions[m].at - sent[std::size_t(matched[m])]));
+        }
+        outcome.lost += count - seen;
     }
 
     void runReceiver(int rate, int count, bool record)
@@ -423,18 +496,25 @@ struct Bench
         const auto motions = motionsAfter(before, count);
 
         Outcome &outcome = outcomes[{ rate, XTestFloor }];
-        outcome.sent += count;
-        const std::vector<int> matched = match(motions, count);
-        int seen = 0;
-        for (std::size_t m = 0; m < motions.size(); ++m) {
-            if (matched[m] < 0) {
-                ++outcome.stray;
-                continue;
-            }
-            ++seen;
-            outcome.total.add(micros(motions[m].at - sent[std::size_t(matched[m])]));
+        tally(outcome, sent, motions, count);
+    }
+
+    // Numbered datagrams, as for the udp floor, through the bare relay.
+    void runBareRelay(int rate, int count)
+    {
+        std::vector<QByteArray> datagrams;
+        for (int i = 0; i < count; ++i) {
+            QByteArray bytes = datagram(i);
+            const qint32 index = i;
+            std::memcpy(bytes.data(), &index, sizeof index);
+            datagrams.push_back(bytes);
         }
-        outcome.lost += count - seen;
+        const std::size_t before = watcher.motions().size();
+        const auto sent = pace(rate, count, [&](int i) { phone.sendTo(relay.port, datagrams[std::size_t(i)]); });
+        const auto motions = motionsAfter(before, count);
+
+        Outcome &outcome = outcomes[{ rate, BareRelayCase }];
+        tally(outcome, sent, motions, count);
     }
 };
 
@@ -458,6 +538,10 @@ void printReport(const Bench &bench, const std::vector<std::pair<int, int>> &run
         };
         std::printf("%6d/s %-12s %25s | %7.2f %7.2f %7.2f   (target: p50, p90 at most 1.20)\n", run.first,
                     "rcv/floors", "", ratio(50), ratio(90), ratio(99));
+        const Outcome &relay = bench.outcomes.at({ run.first, BareRelayCase });
+        auto relayRatio = [&](double percent) { return receiver.total.p(percent) / relay.total.p(percent); };
+        std::printf("%6d/s %-12s %25s | %7.2f %7.2f %7.2f\n", run.first, "rcv/relay", "", relayRatio(50),
+                    relayRatio(90), relayRatio(99));
     }
 
     std::printf("\nwhere the receiver's time goes, microseconds p50 / p90:\n");
@@ -512,6 +596,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "Needs an X display with XTest.\n");
         return 1;
     }
+    if (!bench.relay.isReady()) {
+        std::fprintf(stderr, "Cannot start the bare relay.\n");
+        return 1;
+    }
     if (!bench.bare.port) {
         std::fprintf(stderr, "Cannot bind a loopback socket.\n");
         return 1;
@@ -540,6 +628,7 @@ int main(int argc, char *argv[])
             bench.runReceiver(run.first, run.second, true);
             bench.runUdpFloor(run.first, run.second);
             bench.runXTestFloor(run.first, run.second);
+            bench.runBareRelay(run.first, run.second);
             std::fprintf(stderr, "round %d of %d: %d/s done\n", round, rounds, run.first);
         }
     }
