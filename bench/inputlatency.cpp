@@ -85,6 +85,20 @@ QByteArray datagram(int i)
     return bytes;
 }
 
+// Datagrams of the same size as the receiver's, carrying their number in
+// their first four bytes, for the bare sockets.
+std::vector<QByteArray> numberedDatagrams(int count)
+{
+    std::vector<QByteArray> datagrams;
+    for (int i = 0; i < count; ++i) {
+        QByteArray bytes = datagram(i);
+        const qint32 index = i;
+        std::memcpy(bytes.data(), &index, sizeof index);
+        datagrams.push_back(bytes);
+    }
+    return datagrams;
+}
+
 // A plain datagram socket on loopback; the phone of every case sends with
 // one, so that the sending side costs the same in each.
 class LoopbackSocket
@@ -458,14 +472,7 @@ struct Bench
 
     void runUdpFloor(int rate, int count)
     {
-        // The same size as the receiver's datagrams, numbered.
-        std::vector<QByteArray> datagrams;
-        for (int i = 0; i < count; ++i) {
-            QByteArray bytes = datagram(i);
-            const qint32 index = i;
-            std::memcpy(bytes.data(), &index, sizeof index);
-            datagrams.push_back(bytes);
-        }
+        const std::vector<QByteArray> datagrams = numberedDatagrams(count);
         bare.clear();
         const auto sent = pace(rate, count, [&](int i) { phone.sendTo(bare.port, datagrams[std::size_t(i)]); });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -502,13 +509,7 @@ struct Bench
     // Numbered datagrams, as for the udp floor, through the bare relay.
     void runBareRelay(int rate, int count)
     {
-        std::vector<QByteArray> datagrams;
-        for (int i = 0; i < count; ++i) {
-            QByteArray bytes = datagram(i);
-            const qint32 index = i;
-            std::memcpy(bytes.data(), &index, sizeof index);
-            datagrams.push_back(bytes);
-        }
+        const std::vector<QByteArray> datagrams = numberedDatagrams(count);
         const std::size_t before = watcher.motions().size();
         const auto sent = pace(rate, count, [&](int i) { phone.sendTo(relay.port, datagrams[std::size_t(i)]); });
         const auto motions = motionsAfter(before, count);
