@@ -195,7 +195,11 @@ void tst_AdPanel::pass()
 
     QWidget panel;
     auto *grid = new QGridLayout(&panel);
-    QCOMPARE(AdPanel().layOut(grid, entries), complete);
+    AdPanel ads;
+    QCOMPARE(ads.layOut(grid, entries), complete);
+    // The texts follow over a few turns of the event loop, as many per turn
+    // as fit its time budget, so how many are there at once varies.
+    QTRY_VERIFY(!ads.isWritingTexts());
     QCOMPARE(describe(*grid), rows);
     // Nothing but the labels of this pass: a heading alone, or a picture
     // beside its text.
