@@ -33,7 +33,6 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
-#include <QNetworkProxy>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -54,28 +53,6 @@ const QString LargeAdFeedPath = QStringLiteral("/res/large-ads.xml");
 // milliseconds; a run that takes longer has failed, it is not just slow
 constexpr int SettleLimitMs = 60000;
 constexpr int IdleMs = 1000;
-
-// Sends the program's web requests to the feed server, whatever host they
-// name. Other sockets, such as the receiver's UDP socket, stay direct: an
-// HTTP proxy cannot carry them, and the receiver would fail to start.
-class FeedServerProxy : public QNetworkProxyFactory
-{
-public:
-    explicit FeedServerProxy(quint16 port)
-        : proxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port)
-    {
-    }
-
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
-    {
-        if (query.queryType() == QNetworkProxyQuery::UrlRequest)
-            return { proxy };
-        return { QNetworkProxy(QNetworkProxy::NoProxy) };
-    }
-
-private:
-    const QNetworkProxy proxy;
-};
 
 // Runs the event loop until done() holds; false when limitMs passed first.
 // Sleeps between events rather than spinning: a busy loop here would take
@@ -362,7 +339,7 @@ int main(int argc, char **argv)
     }
     const QList<QByteArray> told = server.readLine().trimmed().split(' ');
     // Every request of the program goes to the server, whatever host it names.
-    QNetworkProxyFactory::setApplicationProxyFactory(new FeedServerProxy(quint16(told.value(0).toUInt())));
+    HttpTestServer::routeRequestsTo(quint16(told.value(0).toUInt()));
 
     std::printf("feeds: ad %s bytes, version %s bytes; pictures %d x %d px, %s bytes\n", told.value(1).constData(),
                 told.value(2).constData(), BoundedPicture::MaxSide, BoundedPicture::MaxSide,

@@ -79,8 +79,13 @@ QUrl HttpTestServer::url(const QString &path) const
 
 void HttpTestServer::useAsProxy()
 {
-    QNetworkProxyFactory::setApplicationProxyFactory(new UrlRequestProxy(port()));
+    routeRequestsTo(port());
     proxying = true;
+}
+
+void HttpTestServer::routeRequestsTo(quint16 port)
+{
+    QNetworkProxyFactory::setApplicationProxyFactory(new UrlRequestProxy(port));
 }
 
 QProcessEnvironment HttpTestServer::proxyEnvironment(QProcessEnvironment environment) const

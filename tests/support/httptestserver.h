@@ -65,6 +65,8 @@ public:
     // this server until it is destroyed. Other sockets of the process, such
     // as a receiver's UDP socket, stay unproxied.
     void useAsProxy();
+    // The same for a server on port, in this process or another.
+    static void routeRequestsTo(quint16 port);
     // The same for a program the test starts: the environment names this
     // server as its HTTP proxy and bypasses it for no host. The desktop
     // session's variables are left out, so that a proxy library cannot
