@@ -45,6 +45,15 @@ public:
         int i = 0;
         while (i < in.size()) {
             const QChar c = in.at(i);
+            // A comment ends at "-->", not at the first '>': markup inside
+            // it is no tag, and its tail no text.
+            if (QStringView(in).mid(i, 4) == QLatin1String("<!--")) {
+                const int end = in.indexOf(QLatin1String("-->"), i + 4);
+                if (end < 0)
+                    break;
+                i = end + 3;
+                continue;
+            }
             if (c == QLatin1Char('<') && startsTag(i)) {
                 const int end = in.indexOf(QLatin1Char('>'), i);
                 // A tag cut off by the end of the text is dropped with

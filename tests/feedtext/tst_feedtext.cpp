@@ -40,7 +40,8 @@ void tst_FeedText::safeHtml_data()
     QTest::newRow("unclosed tags closed") << "<b><i>x" << "<b><i>x</i></b>";
     QTest::newRow("stray closing tags dropped") << "x</b></a>" << "x";
     QTest::newRow("cut-off tag dropped") << "x<img src='/dev/zero'" << "x";
-    QTest::newRow("comment stripped") << "a<!-- <img src=x> -->b" << "a --&gt;b";
+    QTest::newRow("comment with markup dropped whole") << "a<!-- <img src=x> -->b" << "ab";
+    QTest::newRow("unclosed comment drops the rest") << "a<!-- <b>x</b>" << "a";
     QTest::newRow("list items as lines") << "<ul><li>one</li><li>two</li></ul>"
                                          << QString::fromUtf8("<br/>\u2022 one<br/>\u2022 two");
     QTest::newRow("beyond the length cut")
