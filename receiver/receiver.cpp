@@ -112,9 +112,11 @@ void Receiver::run()
         Q_EMIT communicationError(tr("Cannot listen for incoming network packets."));
     connect(socket, &QUdpSocket::readyRead, this, &Receiver::onReadyRead, Qt::DirectConnection);
 
+    // The sweep runs only while some device is online: an idle receiver
+    // must not wake the machine once a second for nothing.
     offlineTimer = new QTimer;
+    offlineTimer->setInterval(OfflineSweepIntervalMs);
     connect(offlineTimer, &QTimer::timeout, this, &Receiver::offlineVanishedDevices, Qt::DirectConnection);
-    offlineTimer->start(OfflineSweepIntervalMs);
 
     altTabTimer = new QTimer;
     altTabTimer->setSingleShot(true);
@@ -212,6 +214,7 @@ bool Receiver::updateDevice(const packetizer::packet &packet)
     bool changed = false;
     bool confirmationDue = false;
     bool paired = false;
+    bool cameOnline = false;
     DeviceList copy;
     {
         QMutexLocker locker(&mutex);
@@ -243,6 +246,7 @@ bool Receiver::updateDevice(const packetizer::packet &packet)
         if (!device.online) {
             device.online = true;
             changed = true;
+            cameOnline = true;
         }
         if (packet.kind != 0 && packet.kind != device.kind) {
             device.kind = packet.kind;
@@ -259,6 +263,8 @@ bool Receiver::updateDevice(const packetizer::packet &packet)
         }
     }
 
+    if (cameOnline && offlineTimer && !offlineTimer->isActive())
+        offlineTimer->start();
     if (confirmationDue) {
         packetizer::packet reply = newPacket(packet.sender_address, packet.sender_port);
         reply.commands.append(std::make_shared<packetizer::command_ispaired>());
@@ -331,6 +337,7 @@ void Receiver::offlineVanishedDevices()
     const qint64 at = now();
     bool flipped = false;
     bool holderLeft = false;
+    bool anyOnline = false;
     {
         QMutexLocker locker(&mutex);
         for (Device &device : devices) {
@@ -340,8 +347,11 @@ void Receiver::offlineVanishedDevices()
                 flipped = true;
                 holderLeft = holderLeft || (!online && device.id == inputHolder);
             }
+            anyOnline = anyOnline || online;
         }
     }
+    if (!anyOnline && offlineTimer)
+        offlineTimer->stop();
     if (holderLeft)
         releaseHeldInput();
     if (flipped)

@@ -134,6 +134,7 @@ private Q_SLOTS:
     void addressChangeNeedsAPause();
     void offlineSweep_data();
     void offlineSweep();
+    void ownSweepTakesSilentDeviceOffline();
     void kindIsKeptUntilANonZeroKindArrives();
     void burstIsHandledCompletely();
     void malformedDatagramsLeaveNoTrace_data();
@@ -390,6 +391,22 @@ void tst_Receiver::offlineSweep()
     settle();
     QVERIFY(receiver->deviceList().value(QStringLiteral("abc")).online);
     QCOMPARE(onlineChanges(QStringLiteral("abc")), online ? 1 : 3);
+}
+
+// The sweep sleeps while nobody is online; a device coming online must wake
+// it, each time, or a phone that falls silent would stay listed as online.
+void tst_Receiver::ownSweepTakesSilentDeviceOffline()
+{
+    startReceiver();
+    Phone phone;
+    for (int round = 0; round < 2; ++round) {
+        phone.send(phone.datagram("abc", 2), port);
+        settle();
+        QVERIFY(receiver->deviceList().value(QStringLiteral("abc")).online);
+        clock->advance(5101);
+        // Only the receiver's own timer runs the sweep here.
+        QTRY_VERIFY_WITH_TIMEOUT(!receiver->deviceList().value(QStringLiteral("abc")).online, 10000);
+    }
 }
 
 void tst_Receiver::kindIsKeptUntilANonZeroKindArrives()
