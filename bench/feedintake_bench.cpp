@@ -21,6 +21,7 @@
 #include "downloader.h"
 #include "feedtext.h"
 #include "httptestserver.h"
+#include "procstatus.h"
 #include "kesto.h"
 #include "update.h"
 
@@ -69,18 +70,6 @@ bool runUntil(const std::function<bool()> &done, int limitMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
-}
-
-qint64 statusKilobytes(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').constFirst().toLongLong();
-    }
-    return -1;
 }
 
 // CPU time of the calling thread.
@@ -198,7 +187,7 @@ Result runOnce()
     if (!runUntil([windowAds] { return !windowAds->isBusy(); }, SettleLimitMs))
         return result;
     runUntil([] { return false; }, IdleMs);
-    const qint64 idleKb = statusKilobytes("VmRSS:");
+    const qint64 idleKb = procStatusValue("VmRSS:");
     resetPeak();
 
     QElapsedTimer sinceTick;
@@ -274,7 +263,7 @@ Result runOnce()
     }
 
     result.settled = settled;
-    result.peakAboveIdleMb = (statusKilobytes("VmHWM:") - idleKb) / 1024.0;
+    result.peakAboveIdleMb = (procStatusValue("VmHWM:") - idleKb) / 1024.0;
     result.longestIntakeStallMs = longestIntake;
     result.longestPanelStallMs = longestPanel;
     result.longestStallMs = qMax(longestIntake, longestPanel);

@@ -17,6 +17,7 @@
 
 #include "packetizer.h"
 #include "pairingreply.h"
+#include "procstatus.h"
 #include "systemtrayhost.h"
 
 #include <QCoreApplication>
@@ -151,7 +152,7 @@ public:
         const QList<Thread> before = threads(pid);
         QThread::sleep(seconds);
         const QList<Thread> after = threads(pid);
-        const long rss = residentKiB(pid);
+        const long rss = long(procStatusValue("VmRSS:", QString::number(pid)));
 
         std::printf("\nidle, no phone, %d s:\n", seconds);
         double total = 0;
@@ -199,20 +200,6 @@ private:
             result.append(thread);
         }
         return result;
-    }
-
-    static long residentKiB(qint64 pid)
-    {
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        const QList<QByteArray> lines = status.readAll().split('\n');
-        for (const QByteArray &line : lines) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() >= 2 && fields.at(0) == "VmRSS:")
-                return fields.at(1).toLong();
-        }
-        return -1;
     }
 
     void stop(QProcess &process)

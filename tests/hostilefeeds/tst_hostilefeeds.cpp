@@ -6,6 +6,7 @@
 #include "testimages.h"
 #include "isolatedsettings.h"
 #include "httptestserver.h"
+#include "procstatus.h"
 #include "kesto.h"
 #include "recordinginputsystem.h"
 #include "adfeed.h"
@@ -57,20 +58,8 @@ struct Sentinel
     QString path() const { return folder.filePath(QStringLiteral("secret.png")); }
 };
 
-qint64 statusValue(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').constFirst().toLongLong();
-    }
-    return -1;
-}
-
-qint64 residentBytes() { return statusValue("VmRSS:") * 1024; }
-int threads() { return int(statusValue("Threads:")); }
+qint64 residentBytes() { return procStatusValue("VmRSS:") * 1024; }
+int threads() { return int(procStatusValue("Threads:")); }
 
 // Watches files for being opened or read.
 class OpenWatch
