@@ -18,6 +18,7 @@
 //                              [--settle-seconds N] [--max-rss-mb N] [--timeout-seconds N]
 // Runs on the display in DISPLAY, or offscreen when there is none.
 
+#include "isolatedsettings.h"
 #include "countinginputsystem.h"
 #include "kesto.h"
 #include "loopbacksender.h"
@@ -30,7 +31,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -228,17 +228,10 @@ int main(int argc, char *argv[])
 {
     // A settings store of its own, before anything opens one: the user's is
     // never touched.
-    QTemporaryDir config;
-    if (!config.isValid()) {
-        std::fprintf(stderr, "cannot create a temporary folder\n");
-        return 1;
-    }
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const IsolatedSettings isolatedSettings;
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    QApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
-    QApplication::setApplicationName(QStringLiteral("Nolu"));
     QApplication app(argc, argv);
     qRegisterMetaType<Receiver::DeviceList>("Receiver::DeviceList");
 

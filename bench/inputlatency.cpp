@@ -19,6 +19,7 @@
 // Arguments: [--rounds N] [rate count]...  (datagrams per second, moves per
 // case and round; default 20 rounds of 100/s x 100 and 1000/s x 200).
 
+#include "isolatedsettings.h"
 #include "inputsystem.h"
 #include "inputsystemfactory.h"
 #include "packetizer.h"
@@ -26,7 +27,6 @@
 #include "receiver.h"
 
 #include <QGuiApplication>
-#include <QTemporaryDir>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -561,14 +561,11 @@ void printReport(const Bench &bench, const std::vector<std::pair<int, int>> &run
 int main(int argc, char *argv[])
 {
     // Pairing goes through the settings store: keep it away from the user's.
-    QTemporaryDir settingsHome;
-    qputenv("XDG_CONFIG_HOME", settingsHome.path().toLocal8Bit());
+    const IsolatedSettings isolatedSettings;
     qputenv("QT_QPA_PLATFORM", "xcb");
     qunsetenv("XRDP_SESSION");
 
     QGuiApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Nolu"));
 
     int rounds = 20;
     std::vector<std::pair<int, int>> runs;

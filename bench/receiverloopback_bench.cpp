@@ -16,6 +16,7 @@
 // Usage: bench_receiverloopback [--seconds N] [--rate DATAGRAMS_PER_SECOND]
 //                               [--sender thread|nolu-device]
 
+#include "isolatedsettings.h"
 #include "baredrain.h"
 #include "countinginputsystem.h"
 #include "loopbacksender.h"
@@ -25,7 +26,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QUdpSocket>
 
@@ -141,15 +141,7 @@ int main(int argc, char *argv[])
 {
     // The receiver reads pairing from the settings store: give it a store of
     // its own before anything opens one, so the user's is never touched.
-    QTemporaryDir config;
-    if (!config.isValid()) {
-        std::fprintf(stderr, "cannot create a temporary folder\n");
-        return 1;
-    }
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-
-    QCoreApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Nolu"));
+    const IsolatedSettings isolatedSettings;
     QCoreApplication app(argc, argv);
 
     int runSeconds = DefaultSeconds;
