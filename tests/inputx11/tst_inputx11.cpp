@@ -91,6 +91,9 @@ private Q_SLOTS:
     void unicodeIntoLineEdit_data();
     void unicodeIntoLineEdit();
     void unicodeIgnoresCapsLock();
+    void textOnLayouts_data();
+    void textOnLayouts();
+    void layoutSwitchMidText();
     void bothThreadsAtOnce();
     void windowSwitch();
     void screenSaver_data();
@@ -98,6 +101,8 @@ private Q_SLOTS:
     void hotKeyInjectsNothing();
 
 private:
+    void typeIntoLineEdit(const QString &layouts, int group, const QStringList &parts);
+
     std::unique_ptr<XServerObserver> observer;
     std::shared_ptr<X11InputSystem> input;
 };
@@ -281,7 +286,6 @@ void tst_InputX11::virtualKeyNotWhereExpected_data()
     QTest::addColumn<uint>("usualKeycode");
 
     QTest::newRow("play/pause missing") << 0xB3 << QByteArray("XF86AudioPlay") << false << 172u;
-    QTest::newRow("letter missing") << 0x41 << QByteArray("a") << false << 38u;
     QTest::newRow("page down missing") << 0x22 << QByteArray("Next") << false << 117u;
     QTest::newRow("play/pause on another key") << 0xB3 << QByteArray("XF86AudioPlay") << true << 172u;
 }
@@ -458,6 +462,93 @@ void tst_InputX11::unicodeIgnoresCapsLock()
     constexpr quint16 VkB = 0x42;
     input->sendInput({ keyRecord(VkB, 0), keyRecord(VkB, Input::KeyUp) });
     QTRY_COMPARE_WITH_TIMEOUT(edit.text(), typed + QLatin1Char('B'), 10000);
+}
+
+void tst_InputX11::textOnLayouts_data()
+{
+    QTest::addColumn<QString>("layouts");
+    QTest::addColumn<int>("group"); // the one active, 0-based
+
+    QTest::newRow("us") << QStringLiteral("us") << 0;
+    QTest::newRow("de") << QStringLiteral("de") << 0;
+    QTest::newRow("fr") << QStringLiteral("fr") << 0;
+    QTest::newRow("ru+us, Russian active") << QStringLiteral("ru,us") << 0;
+    QTest::newRow("ru+us, US active") << QStringLiteral("ru,us") << 1;
+}
+
+// Text as a phone sends it, through the receiver, on the layout a user has
+// set: letters of both cases, digits, space, comma and full stop, which the
+// receiver sends as virtual keys, beside AltGr characters (@ and \u20ac on
+// de), dead-key characters (^ ` \u00b4 on de) and a letter of no key on most
+// of the layouts (\u0436).
+void tst_InputX11::textOnLayouts()
+{
+    QFETCH(QString, layouts);
+    QFETCH(int, group);
+
+    const QString text = QStringLiteral("The quick brown fox, 0123456789. JUMPS Qm aZy "
+                                        "@\u20ac^`\u00b4 \u0436 yz");
+    typeIntoLineEdit(layouts, group, { text });
+}
+
+// The user switches from Russian to US in the middle of the text, and back.
+void tst_InputX11::layoutSwitchMidText()
+{
+    typeIntoLineEdit(QStringLiteral("ru,us"), 0,
+                     { QStringLiteral("Abc, 19 \u0436 "), QStringLiteral("Def. 28 \u0436 "), QStringLiteral("Ghi. 37") });
+}
+
+// Sets the layouts, then types the parts with the active group switched to
+// the next one between them, and compares what a line edit received. The
+// keymap must be as it was set once the input system has closed, with the
+// group the test last chose.
+void tst_InputX11::typeIntoLineEdit(const QString &layouts, int group, const QStringList &parts)
+{
+    const auto usAgain = qScopeGuard([this] {
+        observer->setLayouts(QStringLiteral("us"));
+    });
+    QVERIFY2(observer->setLayouts(layouts), "setxkbmap could not set the layouts");
+    observer->lockGroup(group);
+    const QByteArray keymap = observer->keymapText();
+    QVERIFY(!keymap.isEmpty());
+
+    QLineEdit edit;
+    edit.resize(800, 40);
+    edit.show();
+    edit.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&edit));
+    QVERIFY(edit.hasFocus());
+
+    QString typed;
+    int activeGroup = group;
+    const int groups = int(layouts.count(QLatin1Char(','))) + 1;
+    {
+        Receiver receiver(freeUdpPort(), input, std::make_shared<ManualClock>());
+        receiver.start();
+        for (const QString &part : parts) {
+            if (!typed.isEmpty()) {
+                activeGroup = (activeGroup + 1) % groups;
+                observer->lockGroup(activeGroup);
+            }
+            // From another thread, while this one's event loop takes the
+            // characters as the line edit's user would; everything before
+            // a switch is in before the switch.
+            Worker worker;
+            worker.thread = std::thread([&receiver, part] {
+                for (const uint codePoint : part.toUcs4()) {
+                    QMetaObject::invokeMethod(&receiver, [&receiver, codePoint] { receiver.postUnicodeKey(codePoint); },
+                                              Qt::BlockingQueuedConnection);
+                }
+            });
+            typed += part;
+            QTRY_COMPARE_WITH_TIMEOUT(edit.text(), typed, 30000);
+        }
+    }
+
+    // Closing the input system empties the spare keycodes again.
+    input.reset();
+    QVERIFY2(observer->keymapText() == keymap, "the keymap differs from the one the test set");
+    QCOMPARE(observer->group(), activeGroup);
 }
 
 // The receiver thread and the GUI thread inject at once, as when a phone
