@@ -17,8 +17,8 @@
 // Arguments: [--rounds N] [--count characters per round and layout]
 // (default 4 rounds of 250 characters: 1,000 per layout).
 
+#include "benchphone.h"
 #include "inputsystemfactory.h"
-#include "packetizer.h"
 #include "receiver.h"
 
 #include <QApplication>
@@ -26,7 +26,6 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QEventLoop>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -44,8 +43,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const QByteArray PhoneId = "bench-phone";
 constexpr int CharacterBoundMs = 10000;
+constexpr int UnicodeKey = 2; // the key part's kind: a UTF-16 code unit
 constexpr int ToolBoundMs = 20000;
 
 struct Layout
@@ -60,25 +59,6 @@ constexpr Layout Layouts[] = {
     { "ru+us, US active", "ru,us", 1 },
     { "ru+us, Russian active", "ru,us", 0 },
 };
-
-QByteArray characterDatagram(char16_t unit)
-{
-    packetizer::packet packet;
-    packet.version = 2;
-    packet.name = "Bench phone";
-    packet.id = PhoneId;
-    packet.kind = 2;
-    packet.software_version = 0x32;
-    auto update = std::make_shared<packetizer::command_mouseupdate>();
-    update->right_button = 0;
-    update->key_kind = 2;
-    update->key_code = unit;
-    packet.commands.append(update);
-    QByteArray bytes;
-    packetizer::writer out(bytes);
-    packet.encode(out);
-    return bytes;
-}
 
 // The same plain text for every layout: a fixed pseudo-random sequence.
 QString plainText(int count, unsigned seed)
@@ -136,7 +116,7 @@ std::vector<double> typeText(QLineEdit &edit, QUdpSocket &phone, quint16 port, c
             loop.quit();
     });
     for (int i = 0; i < text.size(); ++i) {
-        const QByteArray datagram = characterDatagram(text.at(i).unicode());
+        const QByteArray datagram = BenchPhone::mouseUpdate(0, UnicodeKey, text.at(i).unicode());
         wanted = i + 1;
         const Clock::time_point sent = Clock::now();
         phone.writeDatagram(datagram, QHostAddress::LocalHost, port);
@@ -161,15 +141,8 @@ std::vector<double> typeText(QLineEdit &edit, QUdpSocket &phone, quint16 port, c
 
 int main(int argc, char *argv[])
 {
-    // Pairing goes through the settings store: keep it away from the user's.
-    QTemporaryDir settingsHome;
-    qputenv("XDG_CONFIG_HOME", settingsHome.path().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("XRDP_SESSION");
-
+    const auto settingsHome = BenchPhone::isolateSettings();
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Nolu"));
 
     int rounds = 4;
     int count = 250;
@@ -190,10 +163,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    Receiver::Device device;
-    device.id = QString::fromLatin1(PhoneId);
-    device.name = QStringLiteral("Bench phone");
-    setPaired(device, true);
+    BenchPhone::pair();
 
     QUdpSocket phone;
     phone.bind(QHostAddress::LocalHost, 0);

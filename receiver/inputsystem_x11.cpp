@@ -125,8 +125,11 @@ X11InputSystem::~X11InputSystem()
     std::lock_guard<std::mutex> locker(d->mutex);
     for (const auto &down : d->unicodeKeysDown)
         d->key(down.second, false);
-    for (const auto &down : d->characterKeysDown)
+    for (const auto &down : d->characterKeysDown) {
         d->key(down.second.keycode, false);
+        if (down.second.shift == Private::ShiftChange::Pressed)
+            d->key(d->virtualKeycode(VkShift), false);
+    }
     d->spare.restore();
     XCloseDisplay(d->display);
 }

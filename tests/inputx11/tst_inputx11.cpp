@@ -59,6 +59,15 @@ private:
     std::shared_ptr<Input::System> inner;
 };
 
+// Text typed while the keyboard has these layouts (as setxkbmap takes them)
+// with this group (0-based) active.
+struct LayoutStep
+{
+    QString layouts;
+    int group;
+    QString text;
+};
+
 enum Dismissal { ClosingMessage, PointerMove, TypedCharacter, KeylessScanCode };
 
 const QPoint Start(600, 500);
@@ -101,7 +110,7 @@ private Q_SLOTS:
     void hotKeyInjectsNothing();
 
 private:
-    void typeIntoLineEdit(const QString &layouts, int group, const QStringList &parts);
+    void typeIntoLineEdit(const QList<LayoutStep> &steps);
 
     std::unique_ptr<XServerObserver> observer;
     std::shared_ptr<X11InputSystem> input;
@@ -488,29 +497,27 @@ void tst_InputX11::textOnLayouts()
 
     const QString text = QStringLiteral("The quick brown fox, 0123456789. JUMPS Qm aZy "
                                         "@\u20ac^`\u00b4 \u0436 yz");
-    typeIntoLineEdit(layouts, group, { text });
+    typeIntoLineEdit({ { layouts, group, text } });
 }
 
-// The user switches from Russian to US in the middle of the text, and back.
+// The user switches from Russian to US in the middle of the text, and back,
+// then loads another keymap.
 void tst_InputX11::layoutSwitchMidText()
 {
-    typeIntoLineEdit(QStringLiteral("ru,us"), 0,
-                     { QStringLiteral("Abc, 19 \u0436 "), QStringLiteral("Def. 28 \u0436 "), QStringLiteral("Ghi. 37") });
+    const QString ruUs = QStringLiteral("ru,us");
+    typeIntoLineEdit({ { ruUs, 0, QStringLiteral("Abc, 19 \u0436 ") }, { ruUs, 1, QStringLiteral("Def. 28 \u0436 ") },
+                       { ruUs, 0, QStringLiteral("Ghi. 37 ") }, { QStringLiteral("fr"), 0, QStringLiteral("Jkl, 46.") } });
 }
 
-// Sets the layouts, then types the parts with the active group switched to
-// the next one between them, and compares what a line edit received. The
-// keymap must be as it was set once the input system has closed, with the
-// group the test last chose.
-void tst_InputX11::typeIntoLineEdit(const QString &layouts, int group, const QStringList &parts)
+// Types each step's text on its layouts and group, and compares what a line
+// edit received. Once the input system has closed, the keymap must be
+// exactly as the test last set it, and the group as the test chose.
+void tst_InputX11::typeIntoLineEdit(const QList<LayoutStep> &steps)
 {
     const auto usAgain = qScopeGuard([this] {
         observer->setLayouts(QStringLiteral("us"));
+        observer->lockGroup(0);
     });
-    QVERIFY2(observer->setLayouts(layouts), "setxkbmap could not set the layouts");
-    observer->lockGroup(group);
-    const QByteArray keymap = observer->keymapText();
-    QVERIFY(!keymap.isEmpty());
 
     QLineEdit edit;
     edit.resize(800, 40);
@@ -520,27 +527,30 @@ void tst_InputX11::typeIntoLineEdit(const QString &layouts, int group, const QSt
     QVERIFY(edit.hasFocus());
 
     QString typed;
-    int activeGroup = group;
-    const int groups = int(layouts.count(QLatin1Char(','))) + 1;
+    QString layouts;
+    QByteArray keymap;
     {
         Receiver receiver(freeUdpPort(), input, std::make_shared<ManualClock>());
         receiver.start();
-        for (const QString &part : parts) {
-            if (!typed.isEmpty()) {
-                activeGroup = (activeGroup + 1) % groups;
-                observer->lockGroup(activeGroup);
+        for (const LayoutStep &step : steps) {
+            if (step.layouts != layouts) {
+                QVERIFY2(observer->setLayouts(step.layouts), "setxkbmap could not set the layouts");
+                layouts = step.layouts;
+                keymap = observer->keymapText();
+                QVERIFY(!keymap.isEmpty());
             }
+            observer->lockGroup(step.group);
             // From another thread, while this one's event loop takes the
             // characters as the line edit's user would; everything before
             // a switch is in before the switch.
             Worker worker;
-            worker.thread = std::thread([&receiver, part] {
-                for (const uint codePoint : part.toUcs4()) {
+            worker.thread = std::thread([&receiver, text = step.text] {
+                for (const uint codePoint : text.toUcs4()) {
                     QMetaObject::invokeMethod(&receiver, [&receiver, codePoint] { receiver.postUnicodeKey(codePoint); },
                                               Qt::BlockingQueuedConnection);
                 }
             });
-            typed += part;
+            typed += step.text;
             QTRY_COMPARE_WITH_TIMEOUT(edit.text(), typed, 30000);
         }
     }
@@ -548,7 +558,7 @@ void tst_InputX11::typeIntoLineEdit(const QString &layouts, int group, const QSt
     // Closing the input system empties the spare keycodes again.
     input.reset();
     QVERIFY2(observer->keymapText() == keymap, "the keymap differs from the one the test set");
-    QCOMPARE(observer->group(), activeGroup);
+    QCOMPARE(observer->group(), steps.last().group);
 }
 
 // The receiver thread and the GUI thread inject at once, as when a phone
