@@ -267,7 +267,8 @@ void X11InputSystem::Private::drainEvents(int mode)
             XRefreshKeyboardMapping(&event.xmapping);
             layout.invalidate();
         } else if (xkbEventBase >= 0 && event.type == xkbEventBase) {
-            // Xlib hands a new keymap to clients that use XKB in this form.
+            // XKB's own notices of a new keymap, should Xlib pass them on
+            // instead of a core one.
             layout.invalidate();
         } else if (hasScreenSaver && event.type == screenSaverEventBase + ScreenSaverNotify) {
             const auto &notice = reinterpret_cast<const XScreenSaverNotifyEvent &>(event);
