@@ -487,9 +487,9 @@ void tst_InputX11::textOnLayouts_data()
 
 // Text as a phone sends it, through the receiver, on the layout a user has
 // set: letters of both cases, digits, space, comma and full stop, which the
-// receiver sends as virtual keys, beside AltGr characters (@ and \u20ac on
-// de), dead-key characters (^ ` \u00b4 on de) and a letter of no key on most
-// of the layouts (\u0436).
+// receiver sends as virtual keys, beside AltGr characters (@ and € on
+// de), dead-key characters (^ ` ´ on de) and a letter of no key on most
+// of the layouts (ж).
 void tst_InputX11::textOnLayouts()
 {
     QFETCH(QString, layouts);
