@@ -19,10 +19,9 @@
 // Arguments: [--rounds N] [rate count]...  (datagrams per second, moves per
 // case and round; default 20 rounds of 100/s x 100 and 1000/s x 200).
 
-#include "isolatedsettings.h"
+#include "benchphone.h"
 #include "inputsystem.h"
 #include "inputsystemfactory.h"
-#include "packetizer.h"
 #include "rawmotionwatcher.h"
 #include "receiver.h"
 
@@ -51,7 +50,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const QByteArray PhoneId = "bench-phone";
 
 double micros(Clock::duration duration)
 {
@@ -68,21 +66,7 @@ int deltaX(int i)
 
 QByteArray datagram(int i)
 {
-    packetizer::packet packet;
-    packet.version = 2;
-    packet.name = "Bench phone";
-    packet.id = PhoneId;
-    packet.kind = 2;
-    packet.software_version = 0x32;
-    auto update = std::make_shared<packetizer::command_mouseupdate>();
-    update->delta_x = qint16(deltaX(i));
-    update->delta_y = 0;
-    update->right_button = 0;
-    packet.commands.append(update);
-    QByteArray bytes;
-    packetizer::writer out(bytes);
-    packet.encode(out);
-    return bytes;
+    return BenchPhone::mouseUpdate(qint16(deltaX(i)));
 }
 
 // Datagrams of the same size as the receiver's, carrying their number in
@@ -560,12 +544,9 @@ void printReport(const Bench &bench, const std::vector<std::pair<int, int>> &run
 
 int main(int argc, char *argv[])
 {
-    // Pairing goes through the settings store: keep it away from the user's.
-    const IsolatedSettings isolatedSettings;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("XRDP_SESSION");
-
+    const auto settingsHome = BenchPhone::isolateSettings();
     QGuiApplication app(argc, argv);
+    BenchPhone::pair();
 
     int rounds = 20;
     std::vector<std::pair<int, int>> runs;
@@ -602,11 +583,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "Cannot bind a loopback socket.\n");
         return 1;
     }
-
-    Receiver::Device phone;
-    phone.id = QString::fromLatin1(PhoneId);
-    phone.name = QStringLiteral("Bench phone");
-    setPaired(phone, true);
 
     {
         LoopbackSocket probe;

@@ -142,6 +142,21 @@ VirtualKey virtualKey(std::uint16_t vk)
     return key;
 }
 
+std::uint32_t characterKeysym(std::uint16_t vk, bool shifted)
+{
+    if (vk >= 'A' && vk <= 'Z')
+        return (shifted ? XK_A : XK_a) + (vk - 'A');
+    if (shifted)
+        return 0;
+    if ((vk >= '0' && vk <= '9') || vk == ' ')
+        return vk; // XK_0 to XK_9, XK_space
+    if (vk == 0xBC)
+        return XK_comma;
+    if (vk == 0xBE)
+        return XK_period;
+    return 0;
+}
+
 std::uint32_t scanCodeKeycode(std::uint16_t scanCode, bool extended)
 {
     if (extended)

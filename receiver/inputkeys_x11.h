@@ -20,6 +20,12 @@ struct VirtualKey
 // The key for a virtual-key code, for the codes the receiver sends.
 VirtualKey virtualKey(std::uint16_t vk);
 
+// The keysym of the character that the receiver's fast path for plain text
+// means by a virtual key: a letter (a capital under shifted), a digit, space,
+// comma or full stop. 0 for every other key, and for those but the letters
+// under Shift, which then stay key presses.
+std::uint32_t characterKeysym(std::uint16_t vk, bool shifted);
+
 // The X keycode of a PC set-1 scan code (the E0-prefixed one when extended);
 // 0 for codes no PC keyboard sends.
 std::uint32_t scanCodeKeycode(std::uint16_t scanCode, bool extended);

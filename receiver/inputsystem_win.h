@@ -3,8 +3,10 @@
 
 #include "inputsystem.h"
 
-// Input on the Windows desktop: each call is the system call it stands for.
-// The system calls are safe from any thread, and so is this class.
+// Input on the Windows desktop: each call is the system call it stands for,
+// but the keys that stand for plain text are typed the way the foreground
+// window's keyboard layout types their characters. The system calls are
+// safe from any thread, and so is this class, which keeps no state.
 class WinInputSystem : public Input::System
 {
 public:

@@ -1,6 +1,7 @@
 #include "inputsystem_x11.h"
 
 #include "inputkeys_x11.h"
+#include "layoutkeys_x11.h"
 #include "sparekeycodes_x11.h"
 #include "utf16joiner.h"
 
@@ -27,6 +28,7 @@ constexpr unsigned RightButton = 3;
 constexpr unsigned WheelUpButton = 4;
 constexpr unsigned WheelDownButton = 5;
 constexpr int WheelNotch = 120; // wheel units
+constexpr std::uint16_t VkShift = 0x10;
 
 } // namespace
 
@@ -35,8 +37,12 @@ struct X11InputSystem::Private
     Private(Display *x11Display, int spareKeycodes)
         : display(x11Display)
         , spare(x11Display, spareKeycodes)
+        , layout(x11Display)
     {
         XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+        int opcode = 0, xkbErrorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        if (!XkbQueryExtension(display, &opcode, &xkbEventBase, &xkbErrorBase, &major, &minor))
+            xkbEventBase = -1;
         int errorBase = 0;
         hasScreenSaver = XScreenSaverQueryExtension(display, &screenSaverEventBase, &errorBase);
         if (hasScreenSaver)
@@ -50,19 +56,36 @@ struct X11InputSystem::Private
     void button(unsigned logical, bool down);
     void wheel(int units);
     void unicode(std::uint16_t unit, bool up);
+    void character(std::uint16_t vk, std::uint32_t keysym, bool up);
+    unsigned pressSpare(std::uint32_t keysym);
+    unsigned virtualKeycode(std::uint16_t vk);
     void key(unsigned keycode, bool down);
 
     std::mutex mutex;
     Display *display;
     SpareKeycodes spare;
+    LayoutKeys layout;
     int minKeycode = 0;
     int maxKeycode = 0;
     bool hasScreenSaver = false;
     int screenSaverEventBase = 0;
+    int xkbEventBase = -1;
     bool screenSaverOn = false; // as the server last told this connection
     int wheelRemainder = 0;          // wheel units not yet sent as a notch
     Utf16Joiner utf16;
     std::map<std::uint16_t, unsigned> unicodeKeysDown; // code unit -> keycode
+
+    // A character of the fast path for plain text that is down, by its
+    // virtual key: the key pressed for it, and what was done to Shift.
+    enum class ShiftChange { Unchanged, Pressed, Lifted };
+    struct CharacterKey
+    {
+        unsigned keycode = 0;
+        bool spare = false;
+        ShiftChange shift = ShiftChange::Unchanged;
+    };
+    std::map<std::uint16_t, CharacterKey> characterKeysDown;
+    bool shiftDown = false; // by a Shift record of the receiver's own
 };
 
 std::shared_ptr<X11InputSystem> X11InputSystem::create()
@@ -102,6 +125,11 @@ X11InputSystem::~X11InputSystem()
     std::lock_guard<std::mutex> locker(d->mutex);
     for (const auto &down : d->unicodeKeysDown)
         d->key(down.second, false);
+    for (const auto &down : d->characterKeysDown) {
+        d->key(down.second.keycode, false);
+        if (down.second.shift == Private::ShiftChange::Pressed)
+            d->key(d->virtualKeycode(VkShift), false);
+    }
     d->spare.restore();
     XCloseDisplay(d->display);
 }
@@ -237,6 +265,11 @@ void X11InputSystem::Private::drainEvents(int mode)
         XNextEvent(display, &event);
         if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
+            layout.invalidate();
+        } else if (xkbEventBase >= 0 && event.type == xkbEventBase) {
+            // XKB's own notices of a new keymap, should Xlib pass them on
+            // instead of a core one.
+            layout.invalidate();
         } else if (hasScreenSaver && event.type == screenSaverEventBase + ScreenSaverNotify) {
             const auto &notice = reinterpret_cast<const XScreenSaverNotifyEvent &>(event);
             // Cycle: a running saver changing its picture.
@@ -311,15 +344,78 @@ void X11InputSystem::Private::keyboard(const Input::Record &record)
         return;
     }
 
-    const X11Keys::VirtualKey virtualKey = X11Keys::virtualKey(record.wVk);
-    if (!virtualKey.keysym) {
+    // A virtual key stands for a key position; the fast path for plain
+    // text means the character that position has on a US keyboard, which
+    // another layout puts elsewhere or nowhere.
+    if (const std::uint32_t keysym = X11Keys::characterKeysym(record.wVk, shiftDown)) {
+        character(record.wVk, keysym, up);
+        return;
+    }
+    const unsigned keycode = virtualKeycode(record.wVk);
+    if (!keycode) {
         qCDebug(lcInputX11, "Virtual key 0x%x has no key.", record.wVk);
         return;
     }
-    unsigned keycode = XKeysymToKeycode(display, virtualKey.keysym);
-    if (!keycode)
-        keycode = virtualKey.keycode;
+    if (record.wVk == VkShift)
+        shiftDown = !up;
     key(keycode, !up);
+}
+
+unsigned X11InputSystem::Private::virtualKeycode(std::uint16_t vk)
+{
+    const X11Keys::VirtualKey virtualKey = X11Keys::virtualKey(vk);
+    if (!virtualKey.keysym)
+        return 0;
+    const unsigned keycode = XKeysymToKeycode(display, virtualKey.keysym);
+    return keycode ? keycode : virtualKey.keycode;
+}
+
+// The key that types the character in the active group, with Shift pressed
+// or lifted around it as its level needs; a character that the group types
+// only with AltGr or not at all goes the way of the Unicode records. The
+// group is asked for each character, so a switch of layout between two
+// characters takes effect at once. Caps Lock acts on the key as it does on
+// the user's own, as it does on a virtual key elsewhere.
+void X11InputSystem::Private::character(std::uint16_t vk, std::uint32_t keysym, bool up)
+{
+    const auto down = characterKeysDown.find(vk);
+    if (up) {
+        if (down == characterKeysDown.end())
+            return;
+        const CharacterKey pressed = down->second;
+        characterKeysDown.erase(down);
+        key(pressed.keycode, false);
+        if (pressed.spare)
+            spare.release(pressed.keycode);
+        if (pressed.shift != ShiftChange::Unchanged)
+            key(virtualKeycode(VkShift), pressed.shift == ShiftChange::Lifted);
+        return;
+    }
+    if (down != characterKeysDown.end())
+        return; // a repeated press; the key is down already
+
+    XkbStateRec state;
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success)
+        return;
+    // Keys the spare path lent out carry their character in every group,
+    // but may get another one once released.
+    const LayoutKeys::Key found = layout.find(keysym, state.group,
+                                              [this](unsigned keycode) { return spare.lends(keycode); });
+    CharacterKey pressed;
+    if (found.keycode) {
+        pressed.keycode = found.keycode;
+        if (found.shift != shiftDown) {
+            pressed.shift = found.shift ? ShiftChange::Pressed : ShiftChange::Lifted;
+            key(virtualKeycode(VkShift), found.shift);
+        }
+        key(pressed.keycode, true);
+    } else {
+        pressed.keycode = pressSpare(keysym);
+        pressed.spare = true;
+        if (!pressed.keycode)
+            return;
+    }
+    characterKeysDown[vk] = pressed;
 }
 
 // UTF-16 arrives one code unit per record; a surrogate pair becomes one
@@ -343,14 +439,21 @@ void X11InputSystem::Private::unicode(std::uint16_t unit, bool up)
     const std::uint32_t keysym = X11Keys::codePointKeysym(codePoint);
     if (!keysym)
         return;
+    if (const unsigned keycode = pressSpare(keysym))
+        unicodeKeysDown[unit] = keycode;
+}
+
+// Presses a spare keycode lent the keysym; 0 when none is free.
+unsigned X11InputSystem::Private::pressSpare(std::uint32_t keysym)
+{
     const unsigned keycode = spare.acquire(keysym);
     if (!keycode) {
-        qCWarning(lcInputX11, "No spare keycode is free to type U+%04X.", codePoint);
-        return;
+        qCWarning(lcInputX11, "No spare keycode is free to type keysym 0x%x.", keysym);
+        return 0;
     }
-    // A code unit types itself whatever the keyboard's state, but clients
-    // capitalise the keysym of a key pressed under Caps Lock: the lock is
-    // lifted for the press alone.
+    // A spare key types its keysym on either level, but clients capitalise
+    // the keysym of a key pressed under Caps Lock: the lock is lifted for
+    // the press alone.
     XkbStateRec state;
     const bool capsLocked = XkbGetState(display, XkbUseCoreKbd, &state) == Success
             && (state.locked_mods & LockMask);
@@ -359,7 +462,7 @@ void X11InputSystem::Private::unicode(std::uint16_t unit, bool up)
     key(keycode, true);
     if (capsLocked)
         XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
-    unicodeKeysDown[unit] = keycode;
+    return keycode;
 }
 
 void X11InputSystem::Private::key(unsigned keycode, bool down)

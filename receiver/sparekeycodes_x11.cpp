@@ -66,6 +66,11 @@ void SpareKeycodes::release(unsigned keycode)
     }
 }
 
+bool SpareKeycodes::lends(unsigned keycode) const
+{
+    return std::any_of(slots.begin(), slots.end(), [keycode](const Slot &slot) { return slot.keycode == keycode; });
+}
+
 void SpareKeycodes::restore()
 {
     Clock::time_point latest;

@@ -28,6 +28,9 @@ public:
     unsigned acquire(std::uint32_t keysym);
     void release(unsigned keycode);
 
+    // Whether the keycode is one of those lent out, held or not.
+    bool lends(unsigned keycode) const;
+
     // Empties the keycodes again; call before the display closes.
     void restore();
 

@@ -59,6 +59,15 @@ private:
     std::shared_ptr<Input::System> inner;
 };
 
+// Text typed while the keyboard has these layouts (as setxkbmap takes them)
+// with this group (0-based) active.
+struct LayoutStep
+{
+    QString layouts;
+    int group;
+    QString text;
+};
+
 enum Dismissal { ClosingMessage, PointerMove, TypedCharacter, KeylessScanCode };
 
 const QPoint Start(600, 500);
@@ -91,6 +100,9 @@ private Q_SLOTS:
     void unicodeIntoLineEdit_data();
     void unicodeIntoLineEdit();
     void unicodeIgnoresCapsLock();
+    void textOnLayouts_data();
+    void textOnLayouts();
+    void layoutSwitchMidText();
     void bothThreadsAtOnce();
     void windowSwitch();
     void screenSaver_data();
@@ -98,6 +110,8 @@ private Q_SLOTS:
     void hotKeyInjectsNothing();
 
 private:
+    void typeIntoLineEdit(const QList<LayoutStep> &steps);
+
     std::unique_ptr<XServerObserver> observer;
     std::shared_ptr<X11InputSystem> input;
 };
@@ -281,7 +295,6 @@ void tst_InputX11::virtualKeyNotWhereExpected_data()
     QTest::addColumn<uint>("usualKeycode");
 
     QTest::newRow("play/pause missing") << 0xB3 << QByteArray("XF86AudioPlay") << false << 172u;
-    QTest::newRow("letter missing") << 0x41 << QByteArray("a") << false << 38u;
     QTest::newRow("page down missing") << 0x22 << QByteArray("Next") << false << 117u;
     QTest::newRow("play/pause on another key") << 0xB3 << QByteArray("XF86AudioPlay") << true << 172u;
 }
@@ -458,6 +471,94 @@ void tst_InputX11::unicodeIgnoresCapsLock()
     constexpr quint16 VkB = 0x42;
     input->sendInput({ keyRecord(VkB, 0), keyRecord(VkB, Input::KeyUp) });
     QTRY_COMPARE_WITH_TIMEOUT(edit.text(), typed + QLatin1Char('B'), 10000);
+}
+
+void tst_InputX11::textOnLayouts_data()
+{
+    QTest::addColumn<QString>("layouts");
+    QTest::addColumn<int>("group"); // the one active, 0-based
+
+    QTest::newRow("us") << QStringLiteral("us") << 0;
+    QTest::newRow("de") << QStringLiteral("de") << 0;
+    QTest::newRow("fr") << QStringLiteral("fr") << 0;
+    QTest::newRow("ru+us, Russian active") << QStringLiteral("ru,us") << 0;
+    QTest::newRow("ru+us, US active") << QStringLiteral("ru,us") << 1;
+}
+
+// Text as a phone sends it, through the receiver, on the layout a user has
+// set: letters of both cases, digits, space, comma and full stop, which the
+// receiver sends as virtual keys, beside AltGr characters (@ and € on
+// de), dead-key characters (^ ` ´ on de) and a letter of no key on most
+// of the layouts (ж).
+void tst_InputX11::textOnLayouts()
+{
+    QFETCH(QString, layouts);
+    QFETCH(int, group);
+
+    const QString text = QStringLiteral("The quick brown fox, 0123456789. JUMPS Qm aZy "
+                                        "@\u20ac^`\u00b4 \u0436 yz");
+    typeIntoLineEdit({ { layouts, group, text } });
+}
+
+// The user switches from Russian to US in the middle of the text, and back,
+// then loads another keymap.
+void tst_InputX11::layoutSwitchMidText()
+{
+    const QString ruUs = QStringLiteral("ru,us");
+    typeIntoLineEdit({ { ruUs, 0, QStringLiteral("Abc, 19 \u0436 ") }, { ruUs, 1, QStringLiteral("Def. 28 \u0436 ") },
+                       { ruUs, 0, QStringLiteral("Ghi. 37 ") }, { QStringLiteral("fr"), 0, QStringLiteral("Jkl, 46.") } });
+}
+
+// Types each step's text on its layouts and group, and compares what a line
+// edit received. Once the input system has closed, the keymap must be
+// exactly as the test last set it, and the group as the test chose.
+void tst_InputX11::typeIntoLineEdit(const QList<LayoutStep> &steps)
+{
+    const auto usAgain = qScopeGuard([this] {
+        observer->setLayouts(QStringLiteral("us"));
+        observer->lockGroup(0);
+    });
+
+    QLineEdit edit;
+    edit.resize(800, 40);
+    edit.show();
+    edit.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&edit));
+    QVERIFY(edit.hasFocus());
+
+    QString typed;
+    QString layouts;
+    QByteArray keymap;
+    {
+        Receiver receiver(freeUdpPort(), input, std::make_shared<ManualClock>());
+        receiver.start();
+        for (const LayoutStep &step : steps) {
+            if (step.layouts != layouts) {
+                QVERIFY2(observer->setLayouts(step.layouts), "setxkbmap could not set the layouts");
+                layouts = step.layouts;
+                keymap = observer->keymapText();
+                QVERIFY(!keymap.isEmpty());
+            }
+            observer->lockGroup(step.group);
+            // From another thread, while this one's event loop takes the
+            // characters as the line edit's user would; everything before
+            // a switch is in before the switch.
+            Worker worker;
+            worker.thread = std::thread([&receiver, text = step.text] {
+                for (const uint codePoint : text.toUcs4()) {
+                    QMetaObject::invokeMethod(&receiver, [&receiver, codePoint] { receiver.postUnicodeKey(codePoint); },
+                                              Qt::BlockingQueuedConnection);
+                }
+            });
+            typed += step.text;
+            QTRY_COMPARE_WITH_TIMEOUT(edit.text(), typed, 30000);
+        }
+    }
+
+    // Closing the input system empties the spare keycodes again.
+    input.reset();
+    QVERIFY2(observer->keymapText() == keymap, "the keymap differs from the one the test set");
+    QCOMPARE(observer->group(), steps.last().group);
 }
 
 // The receiver thread and the GUI thread inject at once, as when a phone

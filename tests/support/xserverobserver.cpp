@@ -1,7 +1,10 @@
 #include "xserverobserver.h"
 
+#include <QProcess>
+
 #include <utility>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/scrnsaver.h>
@@ -170,6 +173,60 @@ unsigned XServerObserver::emptyKeycode()
 unsigned XServerObserver::keysym(const char *name)
 {
     return unsigned(XStringToKeysym(name));
+}
+
+namespace {
+
+constexpr int ToolBoundMs = 20000;
+
+// Runs the tool to its end, within the bound; its standard output goes to
+// output when asked for.
+bool runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(ToolBoundMs)) {
+        tool.kill();
+        tool.waitForFinished(ToolBoundMs);
+        return false;
+    }
+    if (output)
+        *output = tool.readAllStandardOutput();
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+} // namespace
+
+bool XServerObserver::setLayouts(const QString &layouts)
+{
+    const bool loaded = runTool(QStringLiteral("setxkbmap"), { QStringLiteral("-display"),
+                                QString::fromLocal8Bit(DisplayString(display)), QStringLiteral("-layout"), layouts });
+    XSync(display, False);
+    return loaded;
+}
+
+QByteArray XServerObserver::keymapText()
+{
+    QByteArray text;
+    if (!runTool(QStringLiteral("xkbcomp"), { QStringLiteral("-xkb"), QString::fromLocal8Bit(DisplayString(display)),
+                                             QStringLiteral("-") }, &text))
+        return {};
+    return text;
+}
+
+int XServerObserver::group()
+{
+    XkbStateRec state;
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success)
+        return -1;
+    return state.locked_group;
+}
+
+void XServerObserver::lockGroup(int group)
+{
+    XkbLockGroup(display, XkbUseCoreKbd, unsigned(group));
+    XSync(display, False);
 }
 
 void XServerObserver::activateScreenSaver()

@@ -36,6 +36,14 @@ public:
     QList<unsigned> keycodesOf(unsigned keysym); // the keys with it on their first level
     unsigned emptyKeycode();             // the highest keycode without keysyms
     static unsigned keysym(const char *name);
+    // The keyboard's layouts as setxkbmap sets them ("de", "ru,us"), the
+    // group locked in force (0-based), and the whole keymap as xkbcomp
+    // prints it; the layouts and the keymap through those tools, every run
+    // bounded.
+    bool setLayouts(const QString &layouts);
+    QByteArray keymapText();
+    int group();
+    void lockGroup(int group);
     void activateScreenSaver();
     bool screenSaverOn();
 

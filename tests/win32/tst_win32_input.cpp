@@ -6,6 +6,7 @@
 #include "wincheck.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,52 @@ void typing(Input::System &system, HWND edit)
     }
 }
 
+// The records of the receiver's fast path for plain text: a virtual key per
+// character as a US keyboard has it, Shift around the capitals.
+Batches fastPath(const char *text)
+{
+    Batches batches;
+    for (const char *c = text; *c; ++c) {
+        const bool capital = *c >= 'A' && *c <= 'Z';
+        std::uint16_t vk = std::uint16_t(*c);
+        if (*c >= 'a' && *c <= 'z')
+            vk = std::uint16_t(*c - 'a' + 'A');
+        else if (*c == ',')
+            vk = VK_OEM_COMMA;
+        else if (*c == '.')
+            vk = VK_OEM_PERIOD;
+        if (capital)
+            batches.push_back({ key(VK_SHIFT, 0, 0) });
+        batches.push_back(virtualKey(vk)[0]);
+        if (capital)
+            batches.push_back({ key(VK_SHIFT, 0, Input::KeyUp) });
+    }
+    return batches;
+}
+
+// Plain text arrives as sent on the layout the desktop has (wine.sh
+// run-layout sets the display's): the keys that type its characters there,
+// or the characters themselves.
+void layoutTyping(Input::System &system, HWND edit)
+{
+    SetWindowTextW(edit, L"");
+    SetFocus(edit);
+    WinCheck::pumpFor(50);
+    // Which keys the layout has, for the log: Wine answers from the X keymap.
+    const HKL layout = GetKeyboardLayout(GetWindowThreadProcessId(GetForegroundWindow(), nullptr));
+    std::printf("layout 0x%08lx: 'a' on 0x%04x, '1' on 0x%04x\n",
+                static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(layout)),
+                unsigned(VkKeyScanExW(L'a', layout)) & 0xFFFF, unsigned(VkKeyScanExW(L'1', layout)) & 0xFFFF);
+
+    const char *const text = "Jumps 0123456789, xyz. QmAZ";
+    submit(system, fastPath(text));
+    const std::wstring wanted(text, text + std::strlen(text));
+    WinCheck::pumpUntil([&] { return editText(edit) == wanted; }, 5000);
+    check(editText(edit) == wanted, "letters, digits, space, comma and full stop arrive as sent",
+          WinCheck::narrow(editText(edit)));
+    check(GetAsyncKeyState(VK_SHIFT) >= 0, "Shift is up afterwards");
+}
+
 void systemQueries(Input::System &system, HWND target)
 {
     bool running = true;
@@ -317,8 +364,11 @@ void systemQueries(Input::System &system, HWND target)
 
 } // namespace
 
-int main()
+// Arguments: [--plain-text]: only type plain text, on the layout the run
+// was started with.
+int main(int argc, char **argv)
 {
+    const bool plainTextOnly = argc == 2 && std::strcmp(argv[1], "--plain-text") == 0;
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass = {};
     windowClass.cbSize = sizeof windowClass;
@@ -337,6 +387,11 @@ int main()
     WinCheck::pumpFor(200);
 
     WinInputSystem system;
+    if (plainTextOnly) {
+        layoutTyping(system, edit);
+        DestroyWindow(target);
+        return WinCheck::failures();
+    }
     Input::MouseAcceleration original;
     int originalSpeed = 0;
     system.mouseAcceleration(original);
@@ -347,6 +402,7 @@ int main()
     buttonsAndWheel(system, target);
     keysInWindow(system, target);
     typing(system, edit);
+    layoutTyping(system, edit);
 
     system.setMouseAcceleration(original);
     system.setMouseSpeed(originalSpeed);

@@ -8,6 +8,9 @@
 #   wine.sh run <state folder> <program.exe> [arguments]
 #   wine.sh run-long <state folder> <program.exe> [arguments]
 #       the same from a copy in a folder whose path is over 255 characters
+#   wine.sh run-layout <state folder> <layouts> <program.exe> [arguments]
+#       the same on the display's keyboard layouts as setxkbmap takes them
+#       ("fr", "ru"); the display has "us" again afterwards
 #   wine.sh stop <state folder>
 #
 # The prefix, the home folder Wine sees and the logs stay in the state
@@ -59,7 +62,9 @@ start)
     mkdir -p "$HOME"
 
     # Xvfb writes its display number to fd 3 once it accepts clients.
-    setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+    # -noreset: the keymap a program was started on (run-layout) stays when
+    # the last client leaves the server.
+    setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
         3>"$state/display" </dev/null >"$state/xvfb.log" 2>&1 &
     echo $! >"$state/xvfb.pid"
     tries=0
@@ -111,11 +116,22 @@ run | run-long)
     export NOLU_EXPECTED_COMPUTER_NAME
     exec "$wine" "$program" "$@"
     ;;
+run-layout)
+    use_display
+    layouts=$1
+    program=$2
+    shift 2
+    setxkbmap -display "$DISPLAY" -layout "$layouts"
+    status=0
+    "$wine" "$program" "$@" || status=$?
+    setxkbmap -display "$DISPLAY" -layout us
+    exit $status
+    ;;
 stop)
     stop
     ;;
 *)
-    echo "usage: $0 start|run|run-long|stop <state folder> [program.exe [arguments]]" >&2
+    echo "usage: $0 start|run|run-long|run-layout|stop <state folder> [program.exe [arguments]]" >&2
     exit 2
     ;;
 esac
