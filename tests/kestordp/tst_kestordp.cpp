@@ -326,6 +326,63 @@ private Q_SLOTS:
         QCOMPARE(clientGot(), expected);
     }
 
+    // Keys the client pressed by scan code are let go when the channel goes,
+    // however it goes; a release the client did send is not sent twice,
+    // and a press arriving from a channel already closed is not typed.
+    void channelKeysReleasedWhenTheChannelGoes_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("client disconnects") << QStringLiteral("disconnect");
+        QTest::newRow("reconnect fails") << QStringLiteral("failed reconnect");
+        QTest::newRow("window closes") << QStringLiteral("close");
+    }
+
+    void channelKeysReleasedWhenTheChannelGoes()
+    {
+        QFETCH(QString, ending);
+        makeWindow(Session::RemoteConnected);
+        constexpr quint32 LeftShift = 0x2A, RightControl = 0x11D, KeyA = 0x1E;
+        for (const quint32 stroke : {LeftShift, RightControl, KeyA, KeyA | 0x80u})
+            remoteDesktop->push(FirstChannel, ChannelMessage::unicodeCharacter(0x80000000u | stroke));
+        settle();
+        QCOMPARE(input->batches().size(), 4);
+        input->clear();
+
+        if (ending == QLatin1String("close")) {
+            window.reset();
+        } else {
+            if (ending == QLatin1String("failed reconnect"))
+                remoteDesktop->openSucceeds = false;
+            remoteDesktop->sink()->sessionChanged(Rdp::RemoteDisconnectEvent);
+            if (ending == QLatin1String("failed reconnect"))
+                remoteDesktop->sink()->sessionChanged(Rdp::RemoteConnectEvent);
+        }
+        // In any order and batching.
+        const QSet<QString> released{
+            RecordingInputSystem::describe(keyRecord(0, Input::KeyScanCode | Input::KeyUp, 0x2A)),
+            RecordingInputSystem::describe(
+                keyRecord(0, Input::KeyScanCode | Input::KeyExtendedKey | Input::KeyUp, 0x1D)),
+        };
+        const auto sentRecords = [this] {
+            QSet<QString> records;
+            for (QString line : input->batches()) {
+                line.remove(QStringLiteral("send [")).chop(1);
+                for (const QString &record : line.split(QStringLiteral("; ")))
+                    records << record;
+            }
+            return records;
+        };
+        QTRY_COMPARE(sentRecords(), released);
+        if (!window)
+            return;
+
+        // A press that the closed channel's reader still had on its way.
+        QMetaObject::invokeMethod(window.get(), "onRdpUnicodeCharacter", Qt::QueuedConnection,
+                                  Q_ARG(uint, 0x80000000u | LeftShift));
+        QTest::qWait(50);
+        QCOMPARE(sentRecords(), released);
+    }
+
     void devicesTabOnlyOnConsole_data()
     {
         QTest::addColumn<Session>("session");
