@@ -137,6 +137,8 @@ private:
     // without the release bit. A key never outlives the channel that
     // pressed it; the receiver releases the rest when it stops.
     QSet<uint> channelHeldKeys;
+    // A caret report is queued behind the characters typed so far.
+    bool caretReportPending = false;
     QTimer launchCheckTimer;
     Downloader *imageDownloader;       // the update banner's picture; child of the window
     QTimer *adTimer = nullptr;         // child of the window once the ad list is here

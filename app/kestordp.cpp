@@ -75,7 +75,9 @@ void kesto::onUserInteractionClicked(bool wasMe, InteractionListenerBase::Widget
     }
     if (channel.state() != Rdp::WindowInformationChannel::Connected)
         return;
-    channel.sendTextInputRect(listener.textInputRect);
+    // A field that lies nowhere on the screens has no rectangle to tell.
+    if (!listener.textInputRect.isNull())
+        channel.sendTextInputRect(listener.textInputRect);
     channel.sendTextInputEvent(true);
 }
 
@@ -126,9 +128,20 @@ void kesto::onRdpUnicodeCharacter(uint unicode)
     } else if (unicode != 0) {
         receiver.postUnicodeKey(unicode);
     }
-    // The client keeps its view of the text field next to the caret.
-    if (listener.updateCaretPos())
-        channel.sendTextInputRect(listener.textInputRect);
+    // The client keeps its view of the text field next to the caret. A
+    // burst of characters waits in the queue together: one report after
+    // them all gives the latest caret, and asks the application once.
+    if (caretReportPending)
+        return;
+    caretReportPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            caretReportPending = false;
+            if (listener.updateCaretPos())
+                channel.sendTextInputRect(listener.textInputRect);
+        },
+        Qt::QueuedConnection);
 }
 
 void kesto::showEvent(QShowEvent *event)

@@ -326,6 +326,28 @@ private Q_SLOTS:
         QCOMPARE(clientGot(), expected);
     }
 
+    // Characters that wait in the queue together cost one caret question
+    // and one report, of the caret after the last of them.
+    void caretReportsOfABurstCoalesce()
+    {
+        makeWindow(Session::RemoteConnected);
+        desktop.state->caretPresent = true;
+        desktop.state->caret = { 300, 400, 302, 416 };
+        desktop.state->calls.clear();
+        for (uint letter = 'a'; letter < 'a' + 20; ++letter) {
+            // As the queue delivers them: one after the other, with no
+            // events in between.
+            QMetaObject::invokeMethod(window.get(), "onRdpUnicodeCharacter", Qt::DirectConnection,
+                                      Q_ARG(uint, letter));
+            desktop.state->caret.left += 8;
+            desktop.state->caret.right += 8;
+        }
+        QTRY_COMPARE(clientGot().size(), std::size_t(1));
+        QTest::qWait(50);
+        QCOMPARE(desktop.state->calls.filter(QStringLiteral("caret")).size(), 1);
+        QCOMPARE(clientGot(), std::vector<Bytes> { ChannelMessage::textInputRect(460, 400, 462, 416) });
+    }
+
     // Keys the client pressed by scan code are let go when the channel goes,
     // however it goes; a release the client did send is not sent twice,
     // and a press arriving from a channel already closed is not typed.
