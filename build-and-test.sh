@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds everything into build/ and runs every test. The codec and receiver
 # tests run once more under AddressSanitizer and UndefinedBehaviorSanitizer
-# (build/sanitize), and the packet decoder is fuzzed for a minute
-# (build/fuzz); the run ends with the summary of the full test run.
+# (build/sanitize), the packet decoder and the channel's framer and
+# dispatcher are fuzzed for a minute each (build/fuzz); the run ends with the
+# summary of the full test run.
 set -eu
 cd "$(dirname "$0")"
 scripts/ensure-packages.sh
@@ -13,11 +14,14 @@ cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/sanitize -L core --output-on-failure -j "$jobs"
 
-# A minute of fuzzing the packet decoder from the seed corpus.
+# A minute each of fuzzing the packet decoder and the channel from their
+# seed corpora.
 CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja
 cmake --build build/fuzz -j "$jobs"
 mkdir -p build/fuzz/corpus
 build/fuzz/fuzz_packet -max_total_time=60 -dict=fuzz/packet.dict build/fuzz/corpus fuzz/corpus
+mkdir -p build/fuzz/channel-corpus
+build/fuzz/fuzz_channel -max_total_time=60 -dict=fuzz/channel.dict build/fuzz/channel-corpus fuzz/channel-corpus
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"

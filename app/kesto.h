@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -87,6 +88,7 @@ private Q_SLOTS:
     void onUserInteractionClicked(bool wasMe, InteractionListenerBase::WidgetType type, QPoint point);
     void onWindowInformationChannelConnected();
     void onWindowInformationChannelDisconnected();
+    void onWindowInformationChannelStateChanged(Rdp::WindowInformationChannel::State state);
     void onRdpUnicodeCharacter(uint unicode);
 
 protected:
@@ -118,9 +120,11 @@ private:
     void startAdUpdate();
     // One plain line on the Options tab when input cannot reach this desktop.
     QLabel *inputNoticeLabel = nullptr;
-    // The six queued connections between the listener, the channel, the
+    // The queued connections between the listener, the channel, the
     // receiver and this window.
     void connectRdpEnhancements();
+    // Releases every key the client pressed by scan code over the channel.
+    void releaseChannelKeys();
 
     std::unique_ptr<Ui::Nolu> ui;
     QSystemTrayIcon trayIcon;
@@ -129,6 +133,12 @@ private:
     // which sends its closing announcement while the listener still exists.
     InteractionListener listener;          // child of the window
     Rdp::WindowInformationChannel channel; // no parent
+    // Scan-code strokes of the client still held down, as their stroke value
+    // without the release bit. A key never outlives the channel that
+    // pressed it; the receiver releases the rest when it stops.
+    QSet<uint> channelHeldKeys;
+    // A caret report is queued behind the characters typed so far.
+    bool caretReportPending = false;
     QTimer launchCheckTimer;
     Downloader *imageDownloader;       // the update banner's picture; child of the window
     QTimer *adTimer = nullptr;         // child of the window once the ad list is here

@@ -9,6 +9,8 @@
 
 #include <QShowEvent>
 
+#include <utility>
+
 namespace {
 
 // The 32-bit value of a UnicodeCharacter message from the client.
@@ -16,6 +18,14 @@ constexpr uint ScanCodeStroke = 0x80000000u; // set: a key stroke by scan code
 constexpr uint ScanCodeMask = 0x7Fu;
 constexpr uint KeyReleased = 0x80u;          // of a stroke: released, else pressed
 constexpr uint AlternateKey = 0x100u;        // of a stroke: the E0-prefixed key
+// A client keyboard never holds more keys at once.
+constexpr int MaxChannelHeldKeys = 64;
+
+bool channelOpen(Rdp::WindowInformationChannel::State state)
+{
+    return state == Rdp::WindowInformationChannel::Connecting
+        || state == Rdp::WindowInformationChannel::Connected;
+}
 
 constexpr int DevicesTab = 0;
 
@@ -33,6 +43,8 @@ void kesto::connectRdpEnhancements()
             &kesto::onWindowInformationChannelConnected, Qt::QueuedConnection);
     connect(&channel, &Rdp::WindowInformationChannel::disconnected, this,
             &kesto::onWindowInformationChannelDisconnected, Qt::QueuedConnection);
+    connect(&channel, &Rdp::WindowInformationChannel::stateChanged, this,
+            &kesto::onWindowInformationChannelStateChanged, Qt::QueuedConnection);
     connect(&channel, &Rdp::WindowInformationChannel::unicodeCharacter, this,
             &kesto::onRdpUnicodeCharacter, Qt::QueuedConnection);
 }
@@ -63,7 +75,9 @@ void kesto::onUserInteractionClicked(bool wasMe, InteractionListenerBase::Widget
     }
     if (channel.state() != Rdp::WindowInformationChannel::Connected)
         return;
-    channel.sendTextInputRect(listener.textInputRect);
+    // A field that lies nowhere on the screens has no rectangle to tell.
+    if (!listener.textInputRect.isNull())
+        channel.sendTextInputRect(listener.textInputRect);
     channel.sendTextInputEvent(true);
 }
 
@@ -77,20 +91,57 @@ void kesto::onWindowInformationChannelDisconnected()
     doInteractionListeningIfNecessary();
 }
 
+// The channel's state arrives through the same queue as its characters, so
+// every press the channel delivered before it closed is released here.
+void kesto::onWindowInformationChannelStateChanged(Rdp::WindowInformationChannel::State state)
+{
+    if (!channelOpen(state))
+        releaseChannelKeys();
+}
+
+void kesto::releaseChannelKeys()
+{
+    const QSet<uint> held = std::exchange(channelHeldKeys, {});
+    for (const uint key : held)
+        receiver.postScancodeKey(key & ScanCodeMask, true, key & AlternateKey, false);
+}
+
 void kesto::onRdpUnicodeCharacter(uint unicode)
 {
+    // A stroke that a closed channel's reader delivered late would never
+    // see its release.
+    if (!channelOpen(channel.state()))
+        return;
     if (unicode & ScanCodeStroke) {
         const bool released = unicode & KeyReleased;
-        receiver.postScancodeKey(unicode & ScanCodeMask, released, unicode & AlternateKey, false);
+        const uint key = unicode & (ScanCodeMask | AlternateKey);
+        if (released)
+            channelHeldKeys.remove(key);
+        else if (channelHeldKeys.size() < MaxChannelHeldKeys)
+            channelHeldKeys.insert(key);
+        else if (!channelHeldKeys.contains(key))
+            return; // a press whose release could not be remembered
+        receiver.postScancodeKey(key & ScanCodeMask, released, key & AlternateKey, false);
         // A release moves no caret.
         if (released)
             return;
     } else if (unicode != 0) {
         receiver.postUnicodeKey(unicode);
     }
-    // The client keeps its view of the text field next to the caret.
-    if (listener.updateCaretPos())
-        channel.sendTextInputRect(listener.textInputRect);
+    // The client keeps its view of the text field next to the caret. A
+    // burst of characters waits in the queue together: one report after
+    // them all gives the latest caret, and asks the application once.
+    if (caretReportPending)
+        return;
+    caretReportPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            caretReportPending = false;
+            if (listener.updateCaretPos())
+                channel.sendTextInputRect(listener.textInputRect);
+        },
+        Qt::QueuedConnection);
 }
 
 void kesto::showEvent(QShowEvent *event)

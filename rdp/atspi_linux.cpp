@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <memory>
 
 namespace {
@@ -19,8 +20,14 @@ namespace {
 // milliseconds one accessibility call may take; the answer comes from
 // another application's GUI thread, and a hung one must not freeze ours.
 constexpr int CallTimeout = 150;
-// milliseconds one hit test may take over all its calls together.
-constexpr int HitTestBudget = 400;
+// The calls block the GUI thread, so each event has one budget for all its
+// calls together (milliseconds): a slow application loses its answers, the
+// window keeps its responsiveness. A click needs a dozen calls, a caret
+// report four.
+constexpr int HitTestBudget = 80;
+constexpr int CaretBudget = 50;
+// Bytes of a role name kept; the rest of a hostile one is never looked at.
+constexpr std::size_t MaxRoleNameBytes = 256;
 // Deepest accessible tree walked below a window.
 constexpr int MaxDepth = 64;
 // Levels above the deepest element searched for the text field it is part of.
@@ -449,8 +456,9 @@ private:
         hit.outcome = Interaction::Hit::Found;
         hit.roleIsNumber = true;
         hit.role = mapRole(atspiRole);
-        hit.roleText = name.arguments().isEmpty() ? std::to_string(atspiRole)
-                                                  : name.arguments().constFirst().toString().toStdString();
+        hit.roleText = name.arguments().isEmpty()
+                ? std::to_string(atspiRole)
+                : name.arguments().constFirst().toString().left(int(MaxRoleNameBytes)).toStdString();
         hit.state = mapState(words, atspiRole);
         hit.left = x;
         hit.top = y;
@@ -475,12 +483,15 @@ public:
     bool caret(Interaction::Edges &rect) override
     {
         const Element text = bus->lastText;
+        const QDeadlineTimer deadline(CaretBudget);
         QList<uint> words;
-        if (text.isNull() || !bus->state(text, words, CallTimeout) || !hasState(words, AtspiFocused))
+        if (text.isNull() || !bus->state(text, words, remaining(deadline)) || !hasState(words, AtspiFocused))
             return false;
         bool offsetRead = false, countRead = false;
-        const int offset = bus->property(text, TextInterface, QStringLiteral("CaretOffset"), CallTimeout).toInt(&offsetRead);
-        const int count = bus->property(text, TextInterface, QStringLiteral("CharacterCount"), CallTimeout).toInt(&countRead);
+        const int offset = bus->property(text, TextInterface, QStringLiteral("CaretOffset"), remaining(deadline))
+                                   .toInt(&offsetRead);
+        const int count = bus->property(text, TextInterface, QStringLiteral("CharacterCount"), remaining(deadline))
+                                  .toInt(&countRead);
         if (!offsetRead || !countRead || offset < 0)
             return false;
 
@@ -492,28 +503,32 @@ public:
         int x = 0, y = 0, width = 0, height = 0;
         bool atRightEdge = false;
         if (offset < count) {
-            if (!characterExtents(text, offset, x, y, width, height))
+            if (!characterExtents(text, offset, x, y, width, height, deadline))
                 return false;
         } else if (count > 0) {
-            if (!characterExtents(text, count - 1, x, y, width, height))
+            if (!characterExtents(text, count - 1, x, y, width, height, deadline))
                 return false;
             atRightEdge = true;
-        } else if (!bus->extents(text, x, y, width, height, CallTimeout)) {
+        } else if (!bus->extents(text, x, y, width, height, remaining(deadline))) {
             return false;
         }
-        if (height <= 0)
+        if (height <= 0 || width < 0)
             return false;
-        const int left = atRightEdge ? x + width : x;
+        // 64 bits, so that extents near the integer limits cannot overflow;
+        // edges beyond them are out of every screen and end there.
+        const qint64 left = atRightEdge ? qint64(x) + width : x;
+        auto edge = [](qint64 value) { return std::int32_t(qBound(qint64(INT_MIN), value, qint64(INT_MAX))); };
         // Right and bottom one past the caret, as the system reports a caret.
-        rect = { left, y, left + 1, y + height };
+        rect = { edge(left), y, edge(left + 1), edge(qint64(y) + height) };
         return true;
     }
 
 private:
-    bool characterExtents(const Element &text, int offset, int &x, int &y, int &width, int &height)
+    bool characterExtents(const Element &text, int offset, int &x, int &y, int &width, int &height,
+                          const QDeadlineTimer &deadline)
     {
         const QDBusMessage reply = bus->call(text, TextInterface, QStringLiteral("GetCharacterExtents"),
-                                             { offset, ScreenCoordinates });
+                                             { offset, ScreenCoordinates }, remaining(deadline));
         if (reply.arguments().size() < 4)
             return false;
         x = reply.arguments().at(0).toInt();

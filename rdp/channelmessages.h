@@ -114,10 +114,11 @@ inline Bytes text(const std::string &utf8)
 // size its type implies, because clients may leave the length field at 0
 // and a long Text wraps it.
 //
-// A message longer than `maxSize` cannot be legitimate: the stream is then
-// out of step, everything buffered is dropped and framing starts afresh with
-// the next chunk. The buffer therefore never holds more than `maxSize` plus
-// one chunk.
+// A message longer than `maxSize` cannot be legitimate. Its bytes are
+// skipped, exactly as many as it announced and counted across chunks, so
+// that nothing of its body is ever taken for a message of its own and the
+// message after it still arrives. Only the count is kept, never the bytes:
+// the buffer never holds more than `maxSize` plus one chunk.
 class Framer
 {
 public:
@@ -127,7 +128,11 @@ public:
     std::vector<Bytes> feed(const std::uint8_t *data, std::size_t size)
     {
         std::vector<Bytes> messages;
-        m_buffer.insert(m_buffer.end(), data, data + size);
+        const std::size_t skipped = m_skipping < size ? std::size_t(m_skipping) : size;
+        m_skipping -= skipped;
+        if (size == skipped)
+            return messages;
+        m_buffer.insert(m_buffer.end(), data + skipped, data + size);
         std::size_t start = 0;
         for (;;) {
             const std::size_t available = m_buffer.size() - start;
@@ -135,9 +140,14 @@ public:
             if (needed == 0)
                 break; // the header (or Text's byte count) is still incomplete
             if (needed > m_maxSize) {
-                m_buffer.clear();
-                ++m_resyncs;
-                return messages;
+                ++m_discarded;
+                if (available < needed) {
+                    m_skipping = needed - available;
+                    start = m_buffer.size();
+                    break;
+                }
+                start += std::size_t(needed);
+                continue;
             }
             if (available < needed)
                 break;
@@ -150,9 +160,15 @@ public:
     }
 
     std::size_t buffered() const { return m_buffer.size(); }
-    // How often a broken stream was dropped; for diagnostics and tests.
-    std::size_t resyncs() const { return m_resyncs; }
-    void clear() { m_buffer.clear(); }
+    // Bytes of an oversize message still to be skipped.
+    std::uint64_t skipping() const { return m_skipping; }
+    // How many oversize messages were met; for diagnostics and tests.
+    std::size_t discarded() const { return m_discarded; }
+    void clear()
+    {
+        m_buffer.clear();
+        m_skipping = 0;
+    }
 
     // The size of the message starting at `data`, or 0 while too few bytes
     // are there to tell. 64 bits wide so that a hostile byte count cannot
@@ -186,7 +202,8 @@ public:
 private:
     Bytes m_buffer;
     std::size_t m_maxSize;
-    std::size_t m_resyncs = 0;
+    std::uint64_t m_skipping = 0;
+    std::size_t m_discarded = 0;
 };
 
 } // namespace ChannelMessage

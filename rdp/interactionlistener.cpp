@@ -4,12 +4,30 @@
 
 #include <QDebug>
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 // milliseconds from the last release to the hit test; long enough for the
 // clicked application to take the focus, and it folds releases that come
 // closer together into one.
 constexpr int MouseUpDelay = 1;
+
+// Characters of an application's string that go into one log line.
+constexpr int MaxLoggedCharacters = 200;
+
+// Bounds for seams that do not tell the virtual screen: far beyond any
+// screen, and far from overflowing a QRect's width.
+constexpr qint64 WideBound = 1 << 24;
+
+QString cut(const std::string &text)
+{
+    QString line = QString::fromUtf8(text.data(), qsizetype(std::min<std::size_t>(text.size(), 4 * MaxLoggedCharacters)));
+    if (line.size() > MaxLoggedCharacters || text.size() > 4 * MaxLoggedCharacters)
+        line = line.left(MaxLoggedCharacters) + QStringLiteral("...");
+    return line;
+}
 
 } // namespace
 
@@ -49,21 +67,36 @@ bool InteractionListener::isListening() const
 
 void InteractionListener::start()
 {
-    // A half-started listener retries only what it is missing.
+    if (!seams.hook->supported()) {
+        if (!unsupportedSaid)
+            qWarning().noquote() << QStringLiteral("Clicks into text fields cannot be followed on this desktop: it "
+                                                   "offers no global pointer hook. Not trying again.");
+        unsupportedSaid = true;
+        return;
+    }
+    // A half-started listener retries only what it is missing, and logs a
+    // failure again only when it changes.
     if (!hookInstalled) {
         std::uint32_t error = 0;
         hookInstalled = seams.hook->install(&InteractionListener::onHookLeftButtonReleased, error);
-        if (!hookInstalled)
+        if (!hookInstalled && error != lastHookError)
             qCritical().noquote() << QStringLiteral("Failed to set hook: ") + QString::number(error);
+        lastHookError = hookInstalled ? 0 : error;
     }
     if (!documentManagerHeld) {
         bool held = false;
         const std::int32_t result = seams.documentManager->create(held);
-        if (result < 0)
-            qCritical().noquote() << QStringLiteral("Failed to create ClientDocMgr: ") + QString::number(result);
-        else if (!held)
-            qCritical().noquote() << QStringLiteral("No error, but ClientDocMgr is still null! ") + QString::number(result);
         documentManagerHeld = result >= 0 && held;
+        // 0 marks "no failure"; a reference missing despite success counts as
+        // a failure of its own.
+        const std::int32_t failure = documentManagerHeld ? 0 : (result < 0 ? result : INT_MIN);
+        if (failure != 0 && failure != lastManagerResult) {
+            if (result < 0)
+                qCritical().noquote() << QStringLiteral("Failed to create ClientDocMgr: ") + QString::number(result);
+            else
+                qCritical().noquote() << QStringLiteral("No error, but ClientDocMgr is still null! ") + QString::number(result);
+        }
+        lastManagerResult = failure;
     }
 }
 
@@ -80,8 +113,32 @@ bool InteractionListener::updateCaretPos()
     Interaction::Edges caret;
     if (!seams.caretReader->caret(caret))
         return false;
-    textInputRect = QRect(QPoint(caret.left, caret.top), QPoint(caret.right, caret.bottom));
+    qint64 left = caret.left, top = caret.top, right = caret.right, bottom = caret.bottom;
+    if (!clampToScreen(left, top, right, bottom))
+        return false;
+    textInputRect = QRect(QPoint(int(left), int(top)), QPoint(int(right), int(bottom)));
     return true;
+}
+
+bool InteractionListener::clampToScreen(qint64 &left, qint64 &top, qint64 &right, qint64 &bottom) const
+{
+    if (right <= left || bottom <= top)
+        return false;
+    Interaction::Edges screen{ int(-WideBound), int(-WideBound), int(WideBound), int(WideBound) };
+    if (seams.virtualScreen)
+        screen = seams.virtualScreen();
+    left = std::max<qint64>(left, screen.left);
+    top = std::max<qint64>(top, screen.top);
+    right = std::min<qint64>(right, screen.right);
+    bottom = std::min<qint64>(bottom, screen.bottom);
+    return right > left && bottom > top;
+}
+
+void InteractionListener::logHitFailure(const QString &line)
+{
+    if (line != lastHitFailure)
+        qDebug().noquote() << line;
+    lastHitFailure = line;
 }
 
 void InteractionListener::onHookLeftButtonReleased(std::int32_t x, std::int32_t y)
@@ -101,12 +158,16 @@ void InteractionListener::processMouseUp()
 
     const Interaction::Hit hit = seams.hitTester->hitTest(mouseUpX, mouseUpY);
     if (hit.outcome == Interaction::Hit::Failed) {
-        qDebug().noquote() << QStringLiteral("AAUI: Error: %1").arg(hit.error);
+        logHitFailure(QStringLiteral("AAUI: Error: %1").arg(hit.error));
     } else if (hit.outcome == Interaction::Hit::NoObject) {
-        qDebug().noquote() << QStringLiteral("No IAccessible object!");
+        logHitFailure(QStringLiteral("No IAccessible object!"));
     } else {
-        qDebug().noquote() << QStringLiteral("Role: ") + QString::fromStdString(hit.roleText);
-        candidate = QRect(hit.left, hit.top, hit.width, hit.height);
+        lastHitFailure.clear();
+        qDebug().noquote() << QStringLiteral("Role: ") + cut(hit.roleText);
+        qint64 left = hit.left, top = hit.top;
+        qint64 right = left + hit.width, bottom = top + hit.height;
+        if (clampToScreen(left, top, right, bottom))
+            candidate = QRect(int(left), int(top), int(right - left), int(bottom - top));
         logStates(hit.state);
 
         const bool textRole = hit.roleIsNumber
@@ -132,6 +193,6 @@ void InteractionListener::logStates(std::uint32_t state)
     for (std::uint32_t bit = 0; bit < 32; ++bit) {
         const std::uint32_t flag = std::uint32_t(1) << bit;
         if (state & flag)
-            qDebug().noquote() << QStringLiteral("State: ") + QString::fromStdString(seams.hitTester->stateText(flag));
+            qDebug().noquote() << QStringLiteral("State: ") + cut(seams.hitTester->stateText(flag));
     }
 }

@@ -26,7 +26,8 @@ public:
     bool isListening() const override;
 
     // Where text input currently happens, caret or text field, in screen
-    // pixels; null until a text field was hit.
+    // pixels, within the virtual screen; null until a text field was hit,
+    // and after a hit whose field lies nowhere on the screens.
     QRect textInputRect;
 
 Q_SIGNALS:
@@ -45,6 +46,12 @@ private Q_SLOTS:
 private:
     static void onHookLeftButtonReleased(std::int32_t x, std::int32_t y);
     void logStates(std::uint32_t state);
+    // Clamps a rectangle an application reported, right and bottom one
+    // past, to the virtual screen; false when it is empty, inverted or lies
+    // off the screens. 64 bits wide, so that no extent can overflow.
+    bool clampToScreen(qint64 &left, qint64 &top, qint64 &right, qint64 &bottom) const;
+    // Logs a failure of the hit test once until the outcome changes.
+    void logHitFailure(const QString &line);
 
     WidgetType type = Other;
     std::int32_t mouseUpX = 0;
@@ -53,6 +60,12 @@ private:
     bool hookInstalled = false;
     QTimer mouseUpTimer;
     bool documentManagerHeld = false;
+    // The desktop has no hook at all: said once, never tried.
+    bool unsupportedSaid = false;
+    // The last failures logged, so that a repeated one is not logged again.
+    QString lastHitFailure;
+    std::uint32_t lastHookError = 0;
+    std::int32_t lastManagerResult = 0;
 
     Interaction::Seams seams;
 

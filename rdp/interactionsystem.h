@@ -2,6 +2,7 @@
 #define NOLU_INTERACTIONSYSTEM_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -71,6 +72,9 @@ public:
     using LeftButtonReleased = void (*)(std::int32_t x, std::int32_t y);
 
     virtual ~MouseHook() = default;
+    // False where no hook can exist at all on this desktop, so that nothing
+    // needs to be tried again.
+    virtual bool supported() const { return true; }
     // False on failure, with the system's error code.
     virtual bool install(LeftButtonReleased callback, std::uint32_t &error) = 0;
     virtual void remove() = 0;
@@ -110,6 +114,10 @@ struct Seams
     std::unique_ptr<HitTester> hitTester;
     std::unique_ptr<CaretReader> caretReader;
     std::unique_ptr<DocumentManager> documentManager;
+    // The bounds of all screens together, right and bottom one past; every
+    // rectangle an application reports is clamped to them. Unset: the
+    // listener's own wide bounds.
+    std::function<Edges()> virtualScreen;
 };
 
 } // namespace Interaction

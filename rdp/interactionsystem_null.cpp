@@ -6,6 +6,7 @@ namespace {
 class NullHook : public MouseHook
 {
 public:
+    bool supported() const override { return false; }
     bool install(LeftButtonReleased, std::uint32_t &error) override
     {
         error = std::uint32_t(-NotSupported);

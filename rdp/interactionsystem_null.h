@@ -3,8 +3,8 @@
 
 #include "interactionsystem.h"
 
-// Seams of a desktop the listener cannot observe: every set-up fails, so
-// the listener stays half-started and says so in its log.
+// Seams of a desktop the listener cannot observe: the hook says it is not
+// supported, so the listener says so once and tries nothing.
 namespace Interaction {
 
 // Result and error code the null seams report: "not supported".

@@ -166,5 +166,11 @@ Interaction::Seams createWinInteractionSeams()
     seams.hitTester = std::make_unique<WinHitTester>();
     seams.caretReader = std::make_unique<WinCaretReader>();
     seams.documentManager = std::make_unique<WinDocumentManager>();
+    seams.virtualScreen = [] {
+        const int left = GetSystemMetrics(SM_XVIRTUALSCREEN);
+        const int top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+        return Interaction::Edges{ left, top, left + GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                                   top + GetSystemMetrics(SM_CYVIRTUALSCREEN) };
+    };
     return seams;
 }

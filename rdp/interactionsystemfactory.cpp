@@ -12,6 +12,7 @@
 #  include "windowowner_x11.h"
 #  include <QCoreApplication>
 #  include <QGuiApplication>
+#  include <QScreen>
 #endif
 
 // The one place that decides how the listener sees the desktop. Windows
@@ -30,6 +31,11 @@ Interaction::Seams createInteractionSeams()
         Interaction::Seams seams = createAtspiSeams(
                 [owner](std::int32_t x, std::int32_t y) { return owner->processAt(x, y); });
         seams.hook = std::make_unique<X11MouseHook>();
+        seams.virtualScreen = [] {
+            const QScreen *screen = QGuiApplication::primaryScreen();
+            const QRect all = screen ? screen->virtualGeometry() : QRect();
+            return Interaction::Edges{ all.left(), all.top(), all.left() + all.width(), all.top() + all.height() };
+        };
         return seams;
     }
 #  endif

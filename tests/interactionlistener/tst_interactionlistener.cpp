@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <climits>
+
 namespace {
 
 using Interaction::Hit;
@@ -25,6 +27,16 @@ Hit found(std::int32_t role, std::uint32_t state, QRect location = QRect(100, 20
     hit.top = location.y();
     hit.width = location.width();
     hit.height = location.height();
+    return hit;
+}
+
+Hit hitAt(std::int32_t role, std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height)
+{
+    Hit hit = found(role, 0);
+    hit.left = left;
+    hit.top = top;
+    hit.width = width;
+    hit.height = height;
     return hit;
 }
 
@@ -51,6 +63,7 @@ constexpr std::uint32_t ReadOnly = Interaction::StateReadOnly;
 } // namespace
 
 Q_DECLARE_METATYPE(Interaction::Hit)
+Q_DECLARE_METATYPE(Interaction::Edges)
 
 class tst_InteractionListener : public QObject
 {
@@ -66,6 +79,8 @@ private Q_SLOTS:
     void clickRectAnnounced();
     void updateCaretPos_data();
     void updateCaretPos();
+    void logLinesAreCutAndFailuresLoggedOnce();
+    void desktopWithoutHookIsToldOnce();
     void startAndStop_data();
     void startAndStop();
     void destructionRemovesHookFirst();
@@ -83,6 +98,7 @@ void tst_InteractionListener::click_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<QRect>("textInputRect");
     QTest::addColumn<QStringList>("log"); // debug lines before the click rectangle's
+    QTest::addColumn<Interaction::Edges>("caretEdges");
 
     const QRect field(100, 200, 300, 40);
     const QRect caret(QPoint(130, 205), QPoint(132, 225)); // right and bottom as reported
@@ -90,33 +106,58 @@ void tst_InteractionListener::click_data()
     const int text = InteractionListenerBase::TextInput;
     const int other = InteractionListenerBase::Other;
 
-    QTest::newRow("text field with caret") << found(42, Focused) << true << text << caret << textLog;
-    QTest::newRow("text field without caret") << found(42, Focused) << false << text << field << textLog;
+    QTest::newRow("text field with caret") << found(42, Focused) << true << text << caret << textLog << Caret;
+    QTest::newRow("text field without caret") << found(42, Focused) << false << text << field << textLog << Caret;
     QTest::newRow("text field, no state") << found(42, 0) << false << text << field
-                                          << QStringList { QStringLiteral("Role: role 42") };
+                                          << QStringList { QStringLiteral("Role: role 42") } << Caret;
     QTest::newRow("hot-key field") << found(50, 0) << true << text << caret
-                                   << QStringList { QStringLiteral("Role: role 50") };
+                                   << QStringList { QStringLiteral("Role: role 50") } << Caret;
     QTest::newRow("ip address field") << found(63, 0) << false << text << field
-                                      << QStringList { QStringLiteral("Role: role 63") };
+                                      << QStringList { QStringLiteral("Role: role 63") } << Caret;
     QTest::newRow("read-only text") << found(42, ReadOnly | Focused) << true << other << Earlier
                                     << QStringList { QStringLiteral("Role: role 42"), QStringLiteral("State: flag 0x4"),
-                                                     QStringLiteral("State: flag 0x40") };
+                                                     QStringLiteral("State: flag 0x40") } << Caret;
     QTest::newRow("read-only hot-key field") << found(50, ReadOnly) << true << other << Earlier
-                                             << QStringList { QStringLiteral("Role: role 50"), QStringLiteral("State: flag 0x40") };
+                                             << QStringList { QStringLiteral("Role: role 50"), QStringLiteral("State: flag 0x40") } << Caret;
     QTest::newRow("combo box") << found(46, Focused) << true << other << Earlier
-                               << QStringList { QStringLiteral("Role: role 46"), QStringLiteral("State: flag 0x4") };
-    QTest::newRow("document") << found(15, 0) << true << other << Earlier << QStringList { QStringLiteral("Role: role 15") };
-    QTest::newRow("spin button") << found(52, 0) << true << other << Earlier << QStringList { QStringLiteral("Role: role 52") };
+                               << QStringList { QStringLiteral("Role: role 46"), QStringLiteral("State: flag 0x4") } << Caret;
+    QTest::newRow("document") << found(15, 0) << true << other << Earlier << QStringList { QStringLiteral("Role: role 15") } << Caret;
+    QTest::newRow("spin button") << found(52, 0) << true << other << Earlier << QStringList { QStringLiteral("Role: role 52") } << Caret;
     QTest::newRow("highest state bit") << found(43, 0x80000000u) << true << other << Earlier
-                                       << QStringList { QStringLiteral("Role: role 43"), QStringLiteral("State: flag 0x80000000") };
+                                       << QStringList { QStringLiteral("Role: role 43"), QStringLiteral("State: flag 0x80000000") } << Caret;
     Hit textNotANumber = found(42, 0);
     textNotANumber.roleIsNumber = false;
     textNotANumber.roleText.clear();
-    QTest::newRow("role not a number") << textNotANumber << true << other << Earlier << QStringList { QStringLiteral("Role: ") };
+    QTest::newRow("role not a number") << textNotANumber << true << other << Earlier << QStringList { QStringLiteral("Role: ") } << Caret;
     QTest::newRow("hit test failed") << failed(-2147467259) << true << other << Earlier
-                                     << QStringList { QStringLiteral("AAUI: Error: -2147467259") };
+                                     << QStringList { QStringLiteral("AAUI: Error: -2147467259") } << Caret;
     QTest::newRow("nothing at the point") << nothing() << true << other << Earlier
-                                          << QStringList { QStringLiteral("No IAccessible object!") };
+                                          << QStringList { QStringLiteral("No IAccessible object!") } << Caret;
+
+    // Extents an application reports are clamped to the virtual screen
+    // (1280x1024 here); empty, inverted and off-screen ones are refused.
+    const QStringList plainText { QStringLiteral("Role: role 42") };
+    QTest::newRow("field reaching past the screen") << found(42, 0, QRect(1200, 1000, 300, 40)) << false << text
+                                                    << QRect(1200, 1000, 80, 24) << plainText << Caret;
+    QTest::newRow("field starting left of the screen") << found(42, 0, QRect(-50, -10, 300, 40)) << false << text
+                                                       << QRect(0, 0, 250, 30) << plainText << Caret;
+    QTest::newRow("field of INT_MAX extents") << hitAt(42, INT_MAX, INT_MAX, INT_MAX, INT_MAX) << false << text
+                                              << QRect() << plainText << Caret;
+    QTest::newRow("field of INT_MAX size at the origin") << hitAt(42, 0, 0, INT_MAX, INT_MAX) << false << text
+                                                         << QRect(0, 0, 1280, 1024) << plainText << Caret;
+    QTest::newRow("field of negative size") << hitAt(42, 100, 200, -300, -40) << false << text << QRect()
+                                            << plainText << Caret;
+    QTest::newRow("field of INT_MIN place") << hitAt(42, INT_MIN, INT_MIN, 10, 10) << false << text << QRect()
+                                            << plainText << Caret;
+    QTest::newRow("caret of INT_MAX extents") << found(42, 0) << true << text << field << plainText
+                                              << Interaction::Edges { INT_MAX, INT_MAX, INT_MIN, -2 };
+    QTest::newRow("inverted caret") << found(42, 0) << true << text << field << plainText
+                                    << Interaction::Edges { 200, 300, 100, 250 };
+    QTest::newRow("empty caret") << found(42, 0) << true << text << field << plainText
+                                 << Interaction::Edges { 200, 300, 200, 320 };
+    QTest::newRow("caret reaching past the screen") << found(42, 0) << true << text
+                                                    << QRect(QPoint(1279, 1000), QPoint(1280, 1024)) << plainText
+                                                    << Interaction::Edges { 1279, 1000, 1280 + INT_MAX / 2, INT_MAX };
 }
 
 void tst_InteractionListener::click()
@@ -126,11 +167,12 @@ void tst_InteractionListener::click()
     QFETCH(int, type);
     QFETCH(QRect, textInputRect);
     QFETCH(QStringList, log);
+    QFETCH(Interaction::Edges, caretEdges);
 
     RecordingInteraction system;
     system.state->hit = hit;
     system.state->caretPresent = caretPresent;
-    system.state->caret = Caret;
+    system.state->caret = caretEdges;
     InteractionListener listener(system.seams());
     listener.textInputRect = Earlier;
     listener.start();
@@ -266,6 +308,65 @@ void tst_InteractionListener::updateCaretPos()
     listener.textInputRect = Earlier;
     QCOMPARE(listener.updateCaretPos(), present);
     QCOMPARE(listener.textInputRect, expected);
+}
+
+namespace {
+
+// Collects the log lines of one test.
+QStringList *collected = nullptr;
+
+void collect(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (collected)
+        *collected << message;
+}
+
+} // namespace
+
+// An application's strings reach the log cut short, and a failure that
+// repeats click after click is logged once, until something else happens.
+void tst_InteractionListener::logLinesAreCutAndFailuresLoggedOnce()
+{
+    RecordingInteraction system;
+    InteractionListener listener(system.seams());
+    listener.start();
+    QSignalSpy clicked(&listener, &InteractionListener::clicked);
+    QStringList lines;
+    collected = &lines;
+    const QtMessageHandler previous = qInstallMessageHandler(collect);
+
+    Hit huge = found(43, 0);
+    huge.roleText = std::string(1 << 20, 'r');
+    const QList<Hit> hits { huge, failed(-2), failed(-2), failed(-2), nothing(), nothing(), failed(-2), found(43, 0), failed(-2) };
+    for (const Hit &hit : hits) {
+        system.state->hit = hit;
+        system.releaseLeft(1, 1);
+        QTRY_COMPARE(clicked.count(), 1);
+        clicked.clear();
+    }
+    qInstallMessageHandler(previous);
+    collected = nullptr;
+
+    for (const QString &line : lines)
+        QVERIFY2(line.size() <= 300, qPrintable(QString::number(line.size())));
+    QCOMPARE(lines.filter(QStringLiteral("AAUI: Error: -2")).size(), 3);
+    QCOMPARE(lines.filter(QStringLiteral("No IAccessible object!")).size(), 1);
+    QCOMPARE(lines.filter(QStringLiteral("Role: rrrr")).size(), 1);
+}
+
+// On a desktop that has no hook at all (a Wayland session), starting says
+// so once and tries nothing, however often it is asked.
+void tst_InteractionListener::desktopWithoutHookIsToldOnce()
+{
+    RecordingInteraction system;
+    system.state->hookSupported = false;
+    InteractionListener listener(system.seams());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Clicks into text fields cannot be followed")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    for (int i = 0; i < 5; ++i)
+        listener.start();
+    QVERIFY(!listener.isListening());
+    QCOMPARE(system.state->calls, QStringList {});
 }
 
 void tst_InteractionListener::startAndStop_data()

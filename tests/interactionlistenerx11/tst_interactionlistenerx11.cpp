@@ -60,6 +60,8 @@ private Q_SLOTS:
     void otherButtonsGiveNothing_data();
     void otherButtonsGiveNothing();
     void sameFieldTwiceAnnouncesOnce();
+    // Before the dialog of another toolkit takes the focus.
+    void slowApplicationCostsItsOwnAnswers();
     void gtkEntry();
     void busMissingThenBack();
 
@@ -334,3 +336,23 @@ void tst_InteractionListenerX11::busMissingThenBack()
 
 QTEST_MAIN(tst_InteractionListenerX11)
 #include "tst_interactionlistenerx11.moc"
+
+// An application that answers each accessibility call in 120 ms (within the
+// 150 ms one call may take) loses its caret report: the caret's four calls
+// share one budget, which it spends on the first.
+void tst_InteractionListenerX11::slowApplicationCostsItsOwnAnswers()
+{
+    const QPoint point = qtWindow.widget(QStringLiteral("line")).center();
+    const QList<QVariant> arguments = clickAndWait(point);
+    QVERIFY2(!arguments.isEmpty(), "no click reported");
+    QCOMPARE(int(arguments.at(1).value<InteractionListenerBase::WidgetType>()), int(InteractionListenerBase::TextInput));
+    QTRY_VERIFY_WITH_TIMEOUT(listener->updateCaretPos(), ClickTimeout);
+
+    QVERIFY(qtWindow.stall(120, StartTimeout));
+    const bool slowCaretRead = listener->updateCaretPos();
+    // A click into it is still reported, whatever the hit test learnt.
+    const bool clickReported = !clickAndWait(point).isEmpty();
+    QVERIFY(qtWindow.stall(0, StartTimeout));
+    QVERIFY(!slowCaretRead);
+    QVERIFY(clickReported);
+}

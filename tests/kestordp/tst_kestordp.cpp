@@ -326,6 +326,85 @@ private Q_SLOTS:
         QCOMPARE(clientGot(), expected);
     }
 
+    // Characters that wait in the queue together cost one caret question
+    // and one report, of the caret after the last of them.
+    void caretReportsOfABurstCoalesce()
+    {
+        makeWindow(Session::RemoteConnected);
+        desktop.state->caretPresent = true;
+        desktop.state->caret = { 300, 400, 302, 416 };
+        desktop.state->calls.clear();
+        for (uint letter = 'a'; letter < 'a' + 20; ++letter) {
+            // As the queue delivers them: one after the other, with no
+            // events in between.
+            QMetaObject::invokeMethod(window.get(), "onRdpUnicodeCharacter", Qt::DirectConnection,
+                                      Q_ARG(uint, letter));
+            desktop.state->caret.left += 8;
+            desktop.state->caret.right += 8;
+        }
+        QTRY_COMPARE(clientGot().size(), std::size_t(1));
+        QTest::qWait(50);
+        QCOMPARE(desktop.state->calls.filter(QStringLiteral("caret")).size(), 1);
+        QCOMPARE(clientGot(), std::vector<Bytes> { ChannelMessage::textInputRect(460, 400, 462, 416) });
+    }
+
+    // Keys the client pressed by scan code are let go when the channel goes,
+    // however it goes; a release the client did send is not sent twice,
+    // and a press arriving from a channel already closed is not typed.
+    void channelKeysReleasedWhenTheChannelGoes_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("client disconnects") << QStringLiteral("disconnect");
+        QTest::newRow("reconnect fails") << QStringLiteral("failed reconnect");
+        QTest::newRow("window closes") << QStringLiteral("close");
+    }
+
+    void channelKeysReleasedWhenTheChannelGoes()
+    {
+        QFETCH(QString, ending);
+        makeWindow(Session::RemoteConnected);
+        constexpr quint32 LeftShift = 0x2A, RightControl = 0x11D, KeyA = 0x1E;
+        for (const quint32 stroke : {LeftShift, RightControl, KeyA, KeyA | 0x80u})
+            remoteDesktop->push(FirstChannel, ChannelMessage::unicodeCharacter(0x80000000u | stroke));
+        settle();
+        QCOMPARE(input->batches().size(), 4);
+        input->clear();
+
+        if (ending == QLatin1String("close")) {
+            window.reset();
+        } else {
+            if (ending == QLatin1String("failed reconnect"))
+                remoteDesktop->openSucceeds = false;
+            remoteDesktop->sink()->sessionChanged(Rdp::RemoteDisconnectEvent);
+            if (ending == QLatin1String("failed reconnect"))
+                remoteDesktop->sink()->sessionChanged(Rdp::RemoteConnectEvent);
+        }
+        // In any order and batching.
+        const QSet<QString> released{
+            RecordingInputSystem::describe(keyRecord(0, Input::KeyScanCode | Input::KeyUp, 0x2A)),
+            RecordingInputSystem::describe(
+                keyRecord(0, Input::KeyScanCode | Input::KeyExtendedKey | Input::KeyUp, 0x1D)),
+        };
+        const auto sentRecords = [this] {
+            QSet<QString> records;
+            for (QString line : input->batches()) {
+                line.remove(QStringLiteral("send [")).chop(1);
+                for (const QString &record : line.split(QStringLiteral("; ")))
+                    records << record;
+            }
+            return records;
+        };
+        QTRY_COMPARE(sentRecords(), released);
+        if (!window)
+            return;
+
+        // A press that the closed channel's reader still had on its way.
+        QMetaObject::invokeMethod(window.get(), "onRdpUnicodeCharacter", Qt::QueuedConnection,
+                                  Q_ARG(uint, 0x80000000u | LeftShift));
+        QTest::qWait(50);
+        QCOMPARE(sentRecords(), released);
+    }
+
     void devicesTabOnlyOnConsole_data()
     {
         QTest::addColumn<Session>("session");

@@ -6,9 +6,17 @@
 // pixels, then "ready", once the window is on screen. Afterwards every change
 // of the line edit's text prints "text <the whole text>", in UTF-8.
 //   nolu-test-textwindow [<x> <y>]   top-left corner of the window
+//
+// A line "stall <ms>" on standard input makes it a slow application: from
+// then on its GUI thread sleeps that long before every call it takes from
+// the bus, the accessibility questions included; "stall 0" ends that. It
+// answers "stalling <ms>".
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
+#include <QSocketNotifier>
+#include <QThread>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextEdit>
@@ -18,7 +26,26 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
+
+// Calls from the bus, accessibility ones included, reach the GUI thread as
+// queued meta-calls; each of them waits first while stalling.
+class StallingApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (stallMs > 0 && event->type() == QEvent::MetaCall)
+            QThread::msleep(stallMs);
+        return QApplication::notify(receiver, event);
+    }
+
+    unsigned long stallMs = 0;
+};
 
 void print(const char *name, const QWidget *widget)
 {
@@ -33,7 +60,7 @@ int main(int argc, char **argv)
     // Qt offers its accessibility tree only when asked to, or when a
     // screen reader is on.
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    QApplication application(argc, argv);
+    StallingApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     const QPoint corner = arguments.size() >= 3 ? QPoint(arguments.at(1).toInt(), arguments.at(2).toInt())
                                                 : QPoint(50, 50);
@@ -58,6 +85,26 @@ int main(int argc, char **argv)
     QObject::connect(line, &QLineEdit::textChanged, line, [](const QString &text) {
         std::printf("text %s\n", text.toUtf8().constData());
         std::fflush(stdout);
+    });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray typed;
+    QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
+        char chunk[256];
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        typed.append(chunk, got);
+        for (int end = typed.indexOf('\n'); end >= 0; end = typed.indexOf('\n')) {
+            const QByteArray line = typed.left(end);
+            typed.remove(0, end + 1);
+            if (line.startsWith("stall ")) {
+                application.stallMs = line.mid(6).toULong();
+                std::printf("stalling %lu\n", application.stallMs);
+                std::fflush(stdout);
+            }
+        }
     });
     window.resize(360, 320);
     window.move(corner);

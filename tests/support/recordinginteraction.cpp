@@ -8,6 +8,7 @@ class Hook : public Interaction::MouseHook
 {
 public:
     explicit Hook(std::shared_ptr<State> state) : state(std::move(state)) {}
+    bool supported() const override { return state->hookSupported; }
     bool install(LeftButtonReleased callback, std::uint32_t &error) override
     {
         state->calls << QStringLiteral("install");
@@ -92,6 +93,7 @@ Interaction::Seams RecordingInteraction::seams()
     seams.hitTester = std::make_unique<HitTester>(state);
     seams.caretReader = std::make_unique<CaretReader>(state);
     seams.documentManager = std::make_unique<DocumentManager>(state);
+    seams.virtualScreen = [state = state] { return state->virtualScreen; };
     return seams;
 }
 

@@ -18,6 +18,7 @@ public:
         // e.g. "install", "remove", "hitTest 10,20", "caret", "create", "release"
         QStringList calls;
 
+        bool hookSupported = true;
         bool hookWorks = true;
         std::uint32_t hookError = 5;
         Interaction::MouseHook::LeftButtonReleased callback = nullptr;
@@ -29,6 +30,9 @@ public:
 
         std::int32_t managerResult = 0;
         bool managerGives = true;
+
+        // All screens together, right and bottom one past.
+        Interaction::Edges virtualScreen { 0, 0, 1280, 1024 };
     };
 
     RecordingInteraction();

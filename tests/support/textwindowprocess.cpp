@@ -30,6 +30,13 @@ bool TextWindowProcess::start(const QString &program, const QPoint &corner, int 
     return true;
 }
 
+bool TextWindowProcess::stall(int ms, int timeoutMs)
+{
+    const QString answer = QStringLiteral("stalling %1").arg(ms);
+    process.write(QStringLiteral("stall %1\n").arg(ms).toLatin1());
+    return QTest::qWaitFor([&] { return takeLines().contains(answer); }, timeoutMs);
+}
+
 QStringList TextWindowProcess::takeLines()
 {
     pending += process.readAllStandardOutput();

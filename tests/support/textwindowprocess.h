@@ -26,6 +26,9 @@ public:
     // Whole lines the window printed since the last call, such as
     // "text <the line edit's text>".
     QStringList takeLines();
+    // Makes every call the window takes from the bus wait `ms` first (0:
+    // none), and waits until it says so.
+    bool stall(int ms, int timeoutMs);
 
 private:
     QProcess process;

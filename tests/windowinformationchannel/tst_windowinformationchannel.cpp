@@ -118,65 +118,102 @@ private Q_SLOTS:
     {
         QTest::addColumn<QList<Bytes>>("chunks");
         QTest::addColumn<QList<Bytes>>("expected");
+        QTest::addColumn<int>("discarded");
+        QTest::addColumn<qint64>("unfinished"); // bytes buffered or still to skip at the end
         const Bytes unicodeZeroLength = hex("070000003a260000");
         const Bytes unicodeFilled = hex("070004003a260000");
         const Bytes textZeroLength = hex("0600000002000000c3a9");
         const Bytes textFilled = hex("0600060002000000c3a9");
-        QTest::newRow("one whole") << QList<Bytes>{unicodeZeroLength} << QList<Bytes>{unicodeZeroLength};
+        QTest::newRow("one whole") << QList<Bytes>{unicodeZeroLength} << QList<Bytes>{unicodeZeroLength} << 0 << qint64(0);
         QTest::newRow("two in one chunk, length filled")
             << QList<Bytes>{hex("070004003a2600000600060002000000c3a9")}
-            << QList<Bytes>{unicodeFilled, textFilled};
+            << QList<Bytes>{unicodeFilled, textFilled} << 0 << qint64(0);
         QTest::newRow("two in one chunk, length 0")
             << QList<Bytes>{hex("070000003a2600000600000002000000c3a9")}
-            << QList<Bytes>{unicodeZeroLength, textZeroLength};
+            << QList<Bytes>{unicodeZeroLength, textZeroLength} << 0 << qint64(0);
         QTest::newRow("split inside the header") << QList<Bytes>{hex("0600"), hex("00000200"), hex("0000c3a9")}
-                                                 << QList<Bytes>{textZeroLength};
+                                                 << QList<Bytes>{textZeroLength} << 0 << qint64(0);
         QTest::newRow("split inside the text, with the next one")
             << QList<Bytes>{hex("0600060002000000c3"), hex("a902000000")}
-            << QList<Bytes>{textFilled, AcknowledgeMessage};
+            << QList<Bytes>{textFilled, AcknowledgeMessage} << 0 << qint64(0);
         QTest::newRow("length field longer than the type") << QList<Bytes>{hex("0700060041000000ffff")}
-                                                           << QList<Bytes>{hex("0700060041000000ffff")};
+                                                           << QList<Bytes>{hex("0700060041000000ffff")} << 0 << qint64(0);
         QTest::newRow("unknown type sized by its length") << QList<Bytes>{hex("09000200aabb05000000")}
-                                                          << QList<Bytes>{hex("09000200aabb"), hex("05000000")};
-        QTest::newRow("too long header drops the buffer and resyncs")
-            << QList<Bytes>{hex("09000004aabbcc"), hex("02000000")}
-            << QList<Bytes>{AcknowledgeMessage};
-        QTest::newRow("text announcing too many bytes")
-            << QList<Bytes>{hex("06000000f9030000"), hex("02000000")}
-            << QList<Bytes>{AcknowledgeMessage};
-        QTest::newRow("largest text") << QList<Bytes>{[] {
-            Bytes full = ChannelMessage::text(std::string(1016, 'x'));
-            return full;
-        }()} << QList<Bytes>{ChannelMessage::text(std::string(1016, 'x'))};
+                                                          << QList<Bytes>{hex("09000200aabb"), hex("05000000")}
+                                                          << 0 << qint64(0);
+        QTest::newRow("largest text") << QList<Bytes>{ChannelMessage::text(std::string(1016, 'x'))}
+                                      << QList<Bytes>{ChannelMessage::text(std::string(1016, 'x'))} << 0 << qint64(0);
+        QTest::newRow("text cut off by the end of the stream")
+            << QList<Bytes>{unicodeZeroLength, hex("0600000002000000c3")} << QList<Bytes>{unicodeZeroLength}
+            << 0 << qint64(9);
+
+        // An oversize message is skipped whole, however its bytes arrive, so
+        // nothing of its body is read as a message and what follows arrives.
+        const Bytes typedPwn = ChannelMessage::text("PWN");
+        Bytes oversizeText = hex("0600000000000000");
+        oversizeText.resize(1100 - typedPwn.size(), 'x');
+        oversizeText.insert(oversizeText.end(), typedPwn.begin(), typedPwn.end());
+        oversizeText[4] = std::uint8_t(1100 - 8);
+        oversizeText[5] = std::uint8_t((1100 - 8) >> 8);
+        QTest::newRow("1100-byte text with a text inside its body")
+            << QList<Bytes>{oversizeText, AcknowledgeMessage} << QList<Bytes>{AcknowledgeMessage} << 1 << qint64(0);
+        const Bytes q = ChannelMessage::unicodeCharacter('Q');
+        Bytes longCharacter = hex("0700ffff");
+        while (longCharacter.size() < 4 + 0xFFFF)
+            longCharacter.insert(longCharacter.end(), q.begin(), q.end());
+        longCharacter.resize(4 + 0xFFFF);
+        QTest::newRow("character announcing 65535 bytes, full of characters")
+            << QList<Bytes>{longCharacter, ChannelMessage::unicodeCharacter('R')}
+            << QList<Bytes>{ChannelMessage::unicodeCharacter('R')} << 1 << qint64(0);
+        Bytes unknownLong = hex("09000004");
+        unknownLong.resize(4 + 0x400, 0x02);
+        QTest::newRow("unknown type one byte too long")
+            << QList<Bytes>{unknownLong, AcknowledgeMessage} << QList<Bytes>{AcknowledgeMessage} << 1 << qint64(0);
+        Bytes textCountedLong = hex("06000000f9030000");
+        textCountedLong.resize(8 + 0x3f9, 0x05);
+        QTest::newRow("text counting one byte too many")
+            << QList<Bytes>{textCountedLong, AcknowledgeMessage} << QList<Bytes>{AcknowledgeMessage} << 1 << qint64(0);
+        QTest::newRow("two oversize in a row")
+            << QList<Bytes>{unknownLong, textCountedLong, q} << QList<Bytes>{q} << 2 << qint64(0);
+        QTest::newRow("oversize cut off by the end of the stream")
+            << QList<Bytes>{q, Bytes(unknownLong.begin(), unknownLong.begin() + 700)} << QList<Bytes>{q} << 1
+            << qint64(unknownLong.size() - 700);
+        // Four gigabytes are counted, not buffered; the channel stays mute
+        // until they have passed.
         QTest::newRow("huge byte count") << QList<Bytes>{hex("06000000ffffffff"), unicodeZeroLength}
-                                         << QList<Bytes>{unicodeZeroLength};
+                                         << QList<Bytes>{} << 1 << qint64(0xFFFFFFFFLL - 8);
     }
 
+    // Every stream gives the same messages however it is cut into reads.
     void frame()
     {
         QFETCH(QList<Bytes>, chunks);
         QFETCH(QList<Bytes>, expected);
-        ChannelMessage::Framer framer;
-        QList<Bytes> got;
-        for (const Bytes &chunk : chunks) {
-            for (Bytes &message : framer.feed(chunk.data(), chunk.size()))
-                got << message;
-        }
-        QCOMPARE(got, expected);
-        QCOMPARE(framer.buffered(), std::size_t(0));
+        QFETCH(int, discarded);
+        QFETCH(qint64, unfinished);
+        Bytes stream;
+        for (const Bytes &chunk : chunks)
+            stream.insert(stream.end(), chunk.begin(), chunk.end());
 
-        // The same stream one byte at a time gives the same messages, unless
-        // it had to resynchronise, which depends on where chunks end.
-        if (framer.resyncs() == 0) {
-            ChannelMessage::Framer bytewise;
-            QList<Bytes> again;
-            for (const Bytes &chunk : chunks) {
-                for (std::uint8_t byte : chunk) {
-                    for (Bytes &message : bytewise.feed(&byte, 1))
-                        again << message;
-                }
+        const std::vector<std::size_t> widths{0, stream.size(), 1, 3, 7, 1023, 1024};
+        for (const std::size_t width : widths) {
+            ChannelMessage::Framer framer;
+            QList<Bytes> got;
+            auto feed = [&](const std::uint8_t *data, std::size_t size) {
+                for (Bytes &message : framer.feed(data, size))
+                    got << message;
+                QVERIFY(framer.buffered() <= ChannelMessage::MaxIncomingSize + size);
+            };
+            if (width == 0) { // the chunks as the row gives them
+                for (const Bytes &chunk : chunks)
+                    feed(chunk.data(), chunk.size());
+            } else {
+                for (std::size_t at = 0; at < stream.size(); at += width)
+                    feed(stream.data() + at, std::min(width, stream.size() - at));
             }
-            QCOMPARE(again, expected);
+            QVERIFY2(got == expected, qPrintable(QStringLiteral("chunks of %1").arg(width)));
+            QCOMPARE(framer.discarded(), std::size_t(discarded));
+            QCOMPARE(framer.buffered() + framer.skipping(), std::uint64_t(unfinished));
         }
     }
 
@@ -301,8 +338,17 @@ private Q_SLOTS:
             << QList<uint>{0x41} << QStringList{QStringLiteral("z")} << 1;
         QTest::newRow("type 9") << QList<Bytes>{hex("0900040001000000")} << QList<uint>() << QStringList() << 0;
         QTest::newRow("type 3") << QList<Bytes>{hex("0300040001000000")} << QList<uint>() << QStringList() << 0;
-        QTest::newRow("broken stream, then a character")
-            << QList<Bytes>{hex("0700ff0341"), hex("0700000042000000")}
+        // The body of an oversize message holds characters; none of them
+        // is typed, the one after it is.
+        Bytes oversize = hex("0700ff03");
+        while (oversize.size() < 4 + 0x3ff) {
+            const Bytes a = ChannelMessage::unicodeCharacter('A');
+            oversize.insert(oversize.end(), a.begin(), a.end());
+        }
+        oversize.resize(4 + 0x3ff);
+        QTest::newRow("oversize message, then a character")
+            << QList<Bytes>{Bytes(oversize.begin(), oversize.begin() + 4),
+                            Bytes(oversize.begin() + 4, oversize.end()), hex("0700000042000000")}
             << QList<uint>{0x42} << QStringList() << 0;
     }
 

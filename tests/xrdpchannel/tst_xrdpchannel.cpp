@@ -118,6 +118,25 @@ private Q_SLOTS:
                                               << QList<uint>() << QStringList{QStringLiteral("abc")};
         QTest::newRow("split, length 0") << QList<Bytes>{hex("07000000"), hex("3a260000")}
                                          << QList<uint>{0x263A} << QStringList();
+
+        // A hostile client: messages too long for the program, whose bodies
+        // hold messages of their own. None of those is typed; the real
+        // character after each arrives.
+        Bytes pwn = hex("0600000000000000");
+        const Bytes typed = ChannelMessage::text("PWN");
+        pwn.resize(1100 - typed.size(), 'x');
+        pwn.insert(pwn.end(), typed.begin(), typed.end());
+        pwn[4] = std::uint8_t(1100 - 8);
+        pwn[5] = std::uint8_t((1100 - 8) >> 8);
+        QTest::newRow("1100-byte text holding a text")
+            << QList<Bytes>{pwn, ChannelMessage::unicodeCharacter('R')} << QList<uint>{'R'} << QStringList();
+        Bytes longest = hex("0700ffff");
+        const Bytes q = ChannelMessage::unicodeCharacter('Q');
+        while (longest.size() < 4 + 0xFFFF)
+            longest.insert(longest.end(), q.begin(), q.end());
+        longest.resize(4 + 0xFFFF);
+        QTest::newRow("character announcing 65535 bytes of characters")
+            << QList<Bytes>{longest, ChannelMessage::unicodeCharacter('R')} << QList<uint>{'R'} << QStringList();
     }
 
     void incoming()
