@@ -1,9 +1,29 @@
 #!/bin/sh
-# Installs whatever Debian packages from scripts/packages.txt are missing.
+# Installs whatever Debian packages of the named lists are missing:
+#   build  scripts/packages-build.txt, what building and starting need
+#   test   scripts/packages.txt, what only the tests need
+# No install starts a service: a policy-rc.d forbids starts while apt runs,
+# and the RDP server the tests bring stays disabled; the tests that need it
+# start their own, on loopback.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+# The root of the system the packages go into; other than "/" only when
+# this script is tested.
+root=${NOLU_SYSTEM_ROOT:-}
+policy="$root/usr/sbin/policy-rc.d"
+
+[ $# -gt 0 ] || { echo "usage: $0 build|test..." >&2; exit 2; }
+lists=""
+for name in "$@"; do
+    case "$name" in
+        build) lists="$lists $here/packages-build.txt" ;;
+        test) lists="$lists $here/packages.txt" ;;
+        *) echo "$0: no package list '$name'" >&2; exit 2 ;;
+    esac
+done
+
 missing=""
-for package in $(grep -v '^#' "$here/packages.txt"); do
+for package in $(cat $lists | grep -v '^#' | sort -u); do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
         missing="$missing $package"
     fi
@@ -13,5 +33,20 @@ done
 echo "Installing:$missing"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
+
+# An administrator's own policy stays as it is, and rules.
+if [ ! -e "$policy" ]; then
+    $sudo sh -c "printf '#!/bin/sh\n# No service starts while Nolu installs its packages.\nexit 101\n' > '$policy' && chmod 755 '$policy'"
+    trap '$sudo rm -f "$policy"' EXIT
+fi
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+
+# Installing xrdp enables its units for the next boot; nothing of the
+# project listens on the network unless a test starts it.
+case " $missing " in
+    *" xrdp "*)
+        if command -v systemctl >/dev/null 2>&1; then
+            $sudo systemctl disable xrdp.service xrdp-sesman.service >/dev/null 2>&1 || true
+        fi ;;
+esac
