@@ -132,6 +132,10 @@ void tst_options::firstRun()
     }
 
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // Without ads the tabs reach as far right as the rows below them.
+    const QWidget *central = child<QWidget>("centralwidget");
+    QCOMPARE(child<QTabWidget>("tabWidget")->geometry().right(), central->layout()->contentsRect().right());
+
     QVERIFY(QDir().mkpath(QStringLiteral(NOLU_SCREENSHOT_DIR)));
     const QString screenshot = QStringLiteral(NOLU_SCREENSHOT_DIR "/first-run.png");
     QVERIFY(window->grab().save(screenshot));
