@@ -63,9 +63,11 @@ private Q_SLOTS:
     void scriptsInstallTheirLists_data();
     void scriptsInstallTheirLists();
     void trialRunKeepsTheUsersLogon();
+    void configuresWithoutBenchmarkLibrary();
 
 private:
     QString path(const QString &relative) const { return QDir(folder->path()).filePath(relative); }
+    QString path(const char *relative) const { return path(QString::fromLatin1(relative)); }
     QString log(const char *name) const { return path(QStringLiteral("log/") + QLatin1String(name)); }
     // Runs a script with the stand-ins first on the PATH; its exit code.
     int run(const QString &script, const QStringList &arguments, QString *output = nullptr);
