@@ -3,8 +3,8 @@
 #   build  scripts/packages-build.txt, what building and starting need
 #   test   scripts/packages.txt, what only the tests need
 # No install starts a service: a policy-rc.d forbids starts while apt runs,
-# and the RDP server the tests bring stays disabled; the tests that need it
-# start their own, on loopback.
+# and the RDP server the tests bring stays disabled: no test relies on a
+# system-wide one.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 # The root of the system the packages go into; other than "/" only when
@@ -16,14 +16,15 @@ policy="$root/usr/sbin/policy-rc.d"
 lists=""
 for name in "$@"; do
     case "$name" in
-        build) lists="$lists $here/packages-build.txt" ;;
-        test) lists="$lists $here/packages.txt" ;;
+        build) lists="$lists packages-build.txt" ;;
+        test) lists="$lists packages.txt" ;;
         *) echo "$0: no package list '$name'" >&2; exit 2 ;;
     esac
 done
+packages=$(cd "$here" && grep -hv '^#' $lists | sort -u)
 
 missing=""
-for package in $(cat $lists | grep -v '^#' | sort -u); do
+for package in $packages; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
         missing="$missing $package"
     fi
@@ -38,6 +39,7 @@ sudo=""
 if [ ! -e "$policy" ]; then
     $sudo sh -c "printf '#!/bin/sh\n# No service starts while Nolu installs its packages.\nexit 101\n' > '$policy' && chmod 755 '$policy'"
     trap '$sudo rm -f "$policy"' EXIT
+    trap 'exit 130' INT TERM HUP
 fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
