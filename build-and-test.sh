@@ -6,7 +6,7 @@
 # summary of the full test run.
 set -eu
 cd "$(dirname "$0")"
-scripts/ensure-packages.sh
+scripts/ensure-packages.sh build test
 jobs=$(nproc)
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNOLU_SANITIZE=ON -DNOLU_CORE_ONLY=ON

@@ -38,6 +38,12 @@ CommandLineRequest parseCommandLine(const QStringList &arguments)
     if (!parser.parse(arguments)) {
         request.action = CommandLineRequest::Reject;
         request.text = parser.errorText();
+    } else if (!parser.positionalArguments().isEmpty()) {
+        // Before --help and --version: "nolu --version extra" is a mistake
+        // to point out, not a question to answer.
+        request.action = CommandLineRequest::Reject;
+        request.text = QCoreApplication::translate("CommandLine", "Unexpected argument '%1'.")
+                           .arg(parser.positionalArguments().first());
     } else if (parser.isSet(help)) {
         request.action = CommandLineRequest::ShowHelp;
         // The parser would name the program by the path it was started
@@ -49,10 +55,6 @@ CommandLineRequest parseCommandLine(const QStringList &arguments)
     } else if (parser.isSet(version)) {
         request.action = CommandLineRequest::ShowVersion;
         request.text = QStringLiteral("%1 %2\n").arg(program, ProgramVersion);
-    } else if (!parser.positionalArguments().isEmpty()) {
-        request.action = CommandLineRequest::Reject;
-        request.text = QCoreApplication::translate("CommandLine", "Unexpected argument '%1'.")
-                           .arg(parser.positionalArguments().first());
     }
     if (request.action == CommandLineRequest::Reject)
         request.text = QStringLiteral("%1: %2\n").arg(program, request.text)

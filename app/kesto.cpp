@@ -148,6 +148,9 @@ void kesto::updateIpAddresses(const QList<QHostAddress> &addresses)
             text += tr(", ");
         text += address.toString();
     }
+    // Loopback alone reaches no phone.
+    if (text.isEmpty())
+        text = tr("no network found");
     ui->ipAddressLabel->setText(text);
 }
 

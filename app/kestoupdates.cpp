@@ -165,6 +165,9 @@ void kesto::startAdUpdate()
     // Fetched once per run, whether or not auto-update is on.
     adPanel = new AdPanel(this);
     new AdPanelFit(ui->adScrollArea);
+    // Until there are ads the tabs take the whole width; an empty panel
+    // would leave a grey strip beside them.
+    ui->adScrollArea->hide();
     adUpdate = new AdUpdate(UpdateSettings::adFeedUrl(), this);
     connect(adUpdate, &AdUpdate::contentReceived, this, &kesto::onContentReceived,
             Qt::QueuedConnection);
@@ -184,6 +187,8 @@ void kesto::onContentReceived(AdEntryList adEntryList)
 
 void kesto::onAdUpdateTimer()
 {
-    if (adPanel->layOut(ui->gridLayout, adEntries))
+    const bool complete = adPanel->layOut(ui->gridLayout, adEntries);
+    ui->adScrollArea->setVisible(ui->gridLayout->count() > 0);
+    if (complete)
         adTimer->stop();
 }

@@ -1,5 +1,6 @@
 #include "adentry.h"
 #include "commandline.h"
+#include "displayguard.h"
 #include "interactionlistenerbase.h"
 #include "kesto.h"
 #include "packetizer.h"
@@ -12,6 +13,7 @@
 #include <QVector>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -70,7 +72,10 @@ int main(int argc, char *argv[])
     // http_proxy variable, on Windows the Internet settings).
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 
+    // Without a display the toolkit would abort; say so in one line instead.
+    auto displayGuard = std::make_unique<DisplayGuard>(QStringLiteral("nolu"));
     QtSingleApplication app(InstanceId, StartupMessageText, argc, argv);
+    displayGuard.reset();
     if (app.isRunning())
         return 0;
 

@@ -1,8 +1,7 @@
 // Interaction listener latency: from the X server reporting a left-button
 // release to the listener's clicked signal, with 1 or more accessible
 // applications on the desktop. Needs an X display and a D-Bus session:
-//   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-//       dbus-run-session -- bench/bench_listenerlatency [applications] [clicks]
+//   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" dbus-run-session -- bench/bench_listenerlatency [applications] [clicks]
 
 #include "interactionlistener.h"
 

@@ -60,8 +60,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://nolu.app/)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The dependencies are read off the binaries by dpkg-shlibdeps, so they
-# follow whatever the build links.
+# follow whatever the build links. Qt's Wayland platform plugin is loaded,
+# not linked: without it a Wayland desktop runs the window on XWayland.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-wayland)
 set(CPACK_STRIP_FILES ON)
 # The ufw profile lives in /etc: an administrator's edits must survive
 # upgrades.

@@ -14,6 +14,7 @@
 
 #include <climits>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -350,7 +351,7 @@ public:
         }
         QList<Element> candidates;
         if (onTop) {
-            for (const Element &application : qAsConst(applications)) {
+            for (const Element &application : std::as_const(applications)) {
                 if (!application.isNull() && bus->processId(application.service, remaining(deadline)) == onTop)
                     candidates.append(application);
             }
@@ -360,7 +361,7 @@ public:
         if (candidates.isEmpty())
             candidates = applications;
         Element found;
-        for (const Element &application : qAsConst(candidates)) {
+        for (const Element &application : std::as_const(candidates)) {
             if (deadline.hasExpired())
                 break;
             if (application.isNull() || bus->processId(application.service, remaining(deadline)) == self)
@@ -397,7 +398,7 @@ private:
         const QVariantList point { x, y, ScreenCoordinates };
         QList<Element> windows;
         bus->children(application, windows, remaining(deadline));
-        for (const Element &window : qAsConst(windows)) {
+        for (const Element &window : std::as_const(windows)) {
             QList<uint> words;
             if (window.isNull() || !bus->state(window, words, remaining(deadline)) || !hasState(words, AtspiShowing))
                 continue;

@@ -3,45 +3,73 @@
 #include "inputsystem_null.h"
 
 #include <QCoreApplication>
-#include <QString>
+#include <QGuiApplication>
 
 #if defined(Q_OS_WIN)
 #  include "inputsystem_win.h"
 #elif defined(NOLU_HAVE_X11_INPUT)
 #  include "inputsystem_x11.h"
-#  include <QGuiApplication>
 #endif
 #if defined(NOLU_HAVE_PORTAL_INPUT)
 #  include "inputsystem_portal_linux.h"
 #endif
 
+InputEnvironment InputEnvironment::current()
+{
+    InputEnvironment environment;
+    environment.sessionType = qEnvironmentVariable("XDG_SESSION_TYPE");
+    environment.waylandDisplay = qEnvironmentVariable("WAYLAND_DISPLAY");
+    // Without a GUI application (the core's tests, the benchmarks) there is
+    // no platform at all.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        environment.platformName = QGuiApplication::platformName();
+    else
+        environment.platformName = QStringLiteral("none");
+    return environment;
+}
+
+InputBackEnd chooseInputBackEnd(const InputEnvironment &environment)
+{
+    // The session decides first: Qt falls back to xcb on a Wayland desktop
+    // whenever its Wayland plugin is missing or the user asked for XWayland.
+    const bool waylandSession = environment.sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0
+        || !environment.waylandDisplay.isEmpty();
+    // "wayland", or a variant such as "wayland-egl".
+    if (waylandSession || environment.platformName.startsWith(QLatin1String("wayland")))
+        return InputBackEnd::Portal;
+    if (environment.platformName == QLatin1String("xcb"))
+        return InputBackEnd::X11;
+    return InputBackEnd::None;
+}
+
 // The one place that decides how input reaches the desktop. Windows always
-// has its input calls; elsewhere the choice follows the display the
-// application itself was started on: XTest on X11, the desktop portal on
-// Wayland. The portal's answers come later; until then, and if it offers no
-// remote desktop, the portal system injects nothing and says why.
+// has its input calls; elsewhere the desktop session chooses. The portal's
+// answers come later; until then, and if it offers no remote desktop, the
+// portal system injects nothing and says why.
 std::shared_ptr<Input::System> createInputSystem()
 {
 #if defined(Q_OS_WIN)
     return std::make_shared<WinInputSystem>();
 #else
-    QString platform = QStringLiteral("none");
+    const InputEnvironment environment = InputEnvironment::current();
+    switch (chooseInputBackEnd(environment)) {
+    case InputBackEnd::X11:
 #  if defined(NOLU_HAVE_X11_INPUT)
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        platform = QGuiApplication::platformName();
-        if (platform == QLatin1String("xcb")) {
-            if (std::shared_ptr<Input::System> x11 = X11InputSystem::create())
-                return x11;
-        }
-#    if defined(NOLU_HAVE_PORTAL_INPUT)
-        // "wayland", or a variant such as "wayland-egl".
-        if (platform.startsWith(QLatin1String("wayland"))) {
-            if (std::shared_ptr<Input::System> portal = PortalInputSystem::create())
-                return portal;
-        }
-#    endif
-    }
+        if (std::shared_ptr<Input::System> x11 = X11InputSystem::create())
+            return x11;
 #  endif
-    return std::make_shared<NullInputSystem>(platform);
+        break;
+    case InputBackEnd::Portal:
+#  if defined(NOLU_HAVE_PORTAL_INPUT)
+        if (std::shared_ptr<Input::System> portal = PortalInputSystem::create())
+            return portal;
+#  endif
+        // Without the portal a Wayland session has no way in; XTest would
+        // move only the XWayland windows, so nothing is better than that.
+        return std::make_shared<NullInputSystem>(QStringLiteral("wayland"));
+    case InputBackEnd::None:
+        break;
+    }
+    return std::make_shared<NullInputSystem>(environment.platformName);
 #endif
 }

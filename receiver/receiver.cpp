@@ -106,8 +106,10 @@ void Receiver::run()
 {
     socket = new QUdpSocket;
     datagramBuffer.resize(MaxDatagramSize);
-    const bool bound = socket->bind(QHostAddress::AnyIPv4, port,
-                                    QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+    // Exclusively: with the port shared, a second user's receiver on this
+    // machine would get some of the phones' datagrams, and with them the
+    // control of another desktop. The second one fails here instead.
+    const bool bound = socket->bind(QHostAddress::AnyIPv4, port, QUdpSocket::DontShareAddress);
     if (!bound)
         Q_EMIT communicationError(tr("Cannot listen for incoming network packets."));
     connect(socket, &QUdpSocket::readyRead, this, &Receiver::onReadyRead, Qt::DirectConnection);

@@ -488,8 +488,10 @@ void tst_kesto::addresses_data()
         << QStringList() << texts({ "192.168.1.5", "127.0.0.1", "::1", "fe80::1" }) << "192.168.1.5";
     QTest::newRow("two addresses keep their order")
         << QStringList() << texts({ "10.0.0.2", "192.168.1.5" }) << "10.0.0.2, 192.168.1.5";
-    QTest::newRow("only loopback and IPv6 empties the line")
-        << texts({ "10.0.0.2" }) << texts({ "127.0.0.1", "::1", "fe80::1" }) << "";
+    QTest::newRow("only loopback and IPv6: no network")
+        << texts({ "10.0.0.2" }) << texts({ "127.0.0.1", "::1", "fe80::1" }) << "no network found";
+    QTest::newRow("only loopback at start: no network")
+        << QStringList() << texts({ "127.0.0.1" }) << "no network found";
     QTest::newRow("IPv4 written as IPv6 is IPv6")
         << QStringList() << texts({ "::ffff:10.0.0.3", "10.0.0.4" }) << "10.0.0.4";
     QTest::newRow("no address leaves the line")

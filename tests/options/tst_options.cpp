@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLayout>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -132,6 +133,11 @@ void tst_options::firstRun()
     }
 
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // Without ads the tabs reach as far right as the rows below them.
+    const QWidget *central = child<QWidget>("centralwidget");
+    QCOMPARE(child<QTabWidget>("tabWidget")->geometry().right(),
+             central->rect().marginsRemoved(central->layout()->contentsMargins()).right());
+
     QVERIFY(QDir().mkpath(QStringLiteral(NOLU_SCREENSHOT_DIR)));
     const QString screenshot = QStringLiteral(NOLU_SCREENSHOT_DIR "/first-run.png");
     QVERIFY(window->grab().save(screenshot));

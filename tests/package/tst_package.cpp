@@ -249,15 +249,17 @@ void tst_package::lintianFindsNoErrors()
     QVERIFY2(result.exitCode == 0, qPrintable(result.output));
     QVERIFY2(!result.output.contains(QRegularExpression(QStringLiteral("^E: "), QRegularExpression::MultilineOption)),
              qPrintable(result.output));
+    // A warning the package once had: the copyright file held no notice.
+    QVERIFY2(!result.output.contains(QLatin1String("copyright-without-copyright-notice")), qPrintable(result.output));
 }
 
 void tst_package::dependenciesComeFromTheBinaries()
 {
     const ToolResult result = runTool(QStringLiteral("dpkg-deb"), { QStringLiteral("--field"), deb, QStringLiteral("Depends") });
     QCOMPARE(result.exitCode, 0);
-    // Libraries only the binaries name, with the versions dpkg-shlibdeps
-    // read off their symbols.
-    for (const char *library : { "libc6 (>=", "libqt6widgets6 (>=", "libqt6network6 (>=", "libx11-6" })
+    // Libraries the binaries name, with the versions dpkg-shlibdeps read off
+    // their symbols, and the Wayland plugin that Qt loads at run time.
+    for (const char *library : { "libc6 (>=", "libqt6widgets6 (>=", "libqt6network6 (>=", "libx11-6", "qt6-wayland" })
         QVERIFY2(result.output.contains(QLatin1String(library)), qPrintable(result.output));
 }
 

@@ -144,6 +144,7 @@ private Q_SLOTS:
     void widgetClickReachesPairedKindTwoDevices();
     void startupMigratesAndLoadsPairing_data();
     void startupMigratesAndLoadsPairing();
+    void bindFailureIsReported_data();
     void bindFailureIsReported();
 
     void aliasesOfAPairedIdAreNotObeyed_data();
@@ -587,15 +588,45 @@ void tst_Receiver::startupMigratesAndLoadsPairing()
              loaded.contains(QStringLiteral("abc=Phone")) ? QStringLiteral("Phone") : QString());
 }
 
+void tst_Receiver::bindFailureIsReported_data()
+{
+    // How the port is held when the receiver starts; a running receiver is
+    // the second user's case, the sharing socket is an older receiver.
+    QTest::addColumn<bool>("heldByReceiver");
+    QTest::addColumn<int>("holderMode");
+    QTest::newRow("another receiver") << true << 0;
+    QTest::newRow("a socket of its own") << false << int(QUdpSocket::DontShareAddress);
+    QTest::newRow("a socket that shares the port")
+        << false << int(QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+}
+
 void tst_Receiver::bindFailureIsReported()
 {
+    QFETCH(bool, heldByReceiver);
+    QFETCH(int, holderMode);
+
     QUdpSocket holder;
-    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
-    receiver = std::make_unique<Receiver>(holder.localPort(), input, clock);
-    connect(receiver.get(), &Receiver::communicationError, this,
-            [this](const QString &message) { errors << message; }, Qt::QueuedConnection);
-    receiver->start();
-    QTRY_COMPARE(errors, QStringList{ QStringLiteral("Cannot listen for incoming network packets.") });
+    quint16 heldPort = 0;
+    if (heldByReceiver) {
+        startReceiver();
+        heldPort = port;
+    } else {
+        QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::BindMode(holderMode)));
+        heldPort = holder.localPort();
+    }
+
+    QStringList secondErrors;
+    Receiver second(heldPort, input, clock);
+    connect(&second, &Receiver::communicationError, this,
+            [&secondErrors](const QString &message) { secondErrors << message; }, Qt::QueuedConnection);
+    second.start();
+    QTRY_COMPARE(secondErrors, QStringList{ QStringLiteral("Cannot listen for incoming network packets.") });
+
+    if (heldByReceiver) {
+        // The first receiver keeps every datagram and says nothing.
+        settle();
+        QVERIFY(errors.isEmpty());
+    }
 }
 
 void tst_Receiver::aliasesOfAPairedIdAreNotObeyed_data()
