@@ -66,16 +66,16 @@ private:
     bool warmUp(PortalInputSystem &system);
     void send(PortalInputSystem &system, const std::vector<Input::Record> &records);
 
-    PortalDesktop desktop;
-    WaylandInputClient client;
+    std::unique_ptr<PortalDesktop> desktopHolder = std::make_unique<PortalDesktop>();
+    std::unique_ptr<WaylandInputClient> clientHolder = std::make_unique<WaylandInputClient>();
+    PortalDesktop &desktop() { return *desktopHolder; }
+    WaylandInputClient &client() { return *clientHolder; }
 };
 
 void tst_WaylandE2E::initTestCase()
 {
     QString why;
-    if (!desktop.start(&why))
-        QFAIL(qPrintable(why));
-    if (!client.start(desktop.waylandDisplay(), &why))
+    if (!desktop().start(&why))
         QFAIL(qPrintable(why));
 }
 
@@ -87,7 +87,7 @@ void tst_WaylandE2E::cleanup()
 std::shared_ptr<PortalInputSystem> tst_WaylandE2E::approvedSystem(QString *why)
 {
     auto system = std::make_shared<PortalInputSystem>(QDBusConnection::sessionBus());
-    if (!desktop.answerDialog(true, why))
+    if (!desktop().answerDialog(true, why))
         return nullptr;
     if (!QTest::qWaitFor([&] { return system->availability() != Input::Availability::Waiting; }, EventTimeout)
         || system->availability() != Input::Availability::Ready) {
@@ -105,14 +105,22 @@ void tst_WaylandE2E::send(PortalInputSystem &system, const std::vector<Input::Re
 
 bool tst_WaylandE2E::warmUp(PortalInputSystem &system)
 {
-    const auto keySeen = [&] { return !ofKind(client.events(), Event::Key).isEmpty(); };
+    // The approval dialog took the keyboard focus, and the compositor need
+    // not hand it back: a new window gets it.
+    clientHolder = std::make_unique<WaylandInputClient>();
+    QString why;
+    if (!client().start(desktop().waylandDisplay(), &why)) {
+        qWarning("%s", qPrintable(why));
+        return false;
+    }
+    const auto keySeen = [&] { return !ofKind(client().events(), Event::Key).isEmpty(); };
     for (int attempt = 0; attempt < 10 && !keySeen(); ++attempt) {
         send(system, { keyRecord(0x10, 0), keyRecord(0x10, Input::KeyUp) });
         QTest::qWaitFor(keySeen, 1000);
     }
     // The last release, then nothing more of the warm-up.
-    return QTest::qWaitFor([&] { return ofKind(client.events(), Event::Key).size() >= 2
-                                        && ofKind(client.events(), Event::Key).last().state == 0; }, EventTimeout);
+    return QTest::qWaitFor([&] { return ofKind(client().events(), Event::Key).size() >= 2
+                                        && ofKind(client().events(), Event::Key).last().state == 0; }, EventTimeout);
 }
 
 void tst_WaylandE2E::approvedInputArrivesInOrder()
@@ -131,19 +139,19 @@ void tst_WaylandE2E::approvedInputArrivesInOrder()
     while (text.size() < 200)
         text += alphabet;
     text.truncate(200);
-    client.clear();
+    client().clear();
     for (const QChar character : text)
         send(*system, { keyRecord(0, Input::KeyUnicode, character.unicode()),
                         keyRecord(0, Input::KeyUnicode | Input::KeyUp, character.unicode()) });
-    QVERIFY(QTest::qWaitFor([&] { return client.typed().size() >= text.size(); }, EventTimeout));
-    QCOMPARE(client.typed(), text);
+    QVERIFY(QTest::qWaitFor([&] { return client().typed().size() >= text.size(); }, EventTimeout));
+    QCOMPARE(client().typed(), text);
 
     // 100 press and release pairs: none overtakes another.
-    client.clear();
+    client().clear();
     for (int i = 0; i < 100; ++i)
         send(*system, { keyRecord(0x4A, 0), keyRecord(0x4A, Input::KeyUp) });
-    QVERIFY(QTest::qWaitFor([&] { return ofKind(client.events(), Event::Key).size() >= 200; }, EventTimeout));
-    const QList<Event> pairs = ofKind(client.events(), Event::Key);
+    QVERIFY(QTest::qWaitFor([&] { return ofKind(client().events(), Event::Key).size() >= 200; }, EventTimeout));
+    const QList<Event> pairs = ofKind(client().events(), Event::Key);
     QCOMPARE(pairs.size(), 200);
     for (int i = 0; i < pairs.size(); ++i)
         QCOMPARE(pairs.at(i).state, i % 2 == 0 ? 1 : 0);
@@ -153,7 +161,7 @@ void tst_WaylandE2E::cancelSaysNotAllowed()
 {
     PortalInputSystem system(QDBusConnection::sessionBus());
     QString why;
-    QVERIFY2(desktop.answerDialog(false, &why), qPrintable(why));
+    QVERIFY2(desktop().answerDialog(false, &why), qPrintable(why));
     QTRY_COMPARE_WITH_TIMEOUT(system.availability(), Input::Availability::Declined, EventTimeout);
     QVERIFY(notice(system.availability()).contains(QLatin1String("did not allow")));
 }
@@ -173,16 +181,16 @@ void tst_WaylandE2E::deadPortalEnds()
     const std::shared_ptr<PortalInputSystem> system = approvedSystem(&why);
     QVERIFY2(system, qPrintable(why));
     if (backEnd)
-        desktop.killBackEnd();
+        desktop().killBackEnd();
     else
-        desktop.killPortal();
+        desktop().killPortal();
     QTRY_COMPARE_WITH_TIMEOUT(system->availability(), Input::Availability::Ended, EventTimeout);
     QVERIFY(notice(system->availability()).contains(QLatin1String("ended")));
 
     // The next row, or test, finds the parts running again.
-    desktop.killPortal();
-    desktop.killBackEnd();
-    QVERIFY2(desktop.startPortal(&why), qPrintable(why));
+    desktop().killPortal();
+    desktop().killBackEnd();
+    QVERIFY2(desktop().startPortal(&why), qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(tst_WaylandE2E)
