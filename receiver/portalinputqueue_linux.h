@@ -41,7 +41,7 @@ struct PortalNotification
 class PortalInputQueue
 {
 public:
-    static constexpr std::size_t Capacity = 1024;
+    static constexpr std::size_t Capacity = 4096; // calls; about 2,000 typed characters
     static constexpr std::size_t MaxHeld = 128;
 
     void push(const PortalNotification &notification);
