@@ -134,7 +134,8 @@ void tst_PortalInputQueue::fullQueueDropsMotionFirstNeverARelease()
     const QString left = describe(queue);
     QVERIFY2(!left.contains(QLatin1Char('m')) && !left.contains(QLatin1Char('a')), qPrintable(left.left(200)));
     QVERIFY2(left.startsWith(QStringLiteral("k1- k")) && !left.contains(QStringLiteral("k2+")), qPrintable(left.left(200)));
-    QVERIFY(left.endsWith(QStringLiteral("k101023+ k101023-")));
+    const int lastKey = 100000 + int(PortalInputQueue::Capacity) - 1;
+    QVERIFY(left.endsWith(QStringLiteral("k%1+ k%1-").arg(lastKey)));
     // Every press still queued has its release after it, and no release
     // lost its press.
     QStringList calls = left.split(QLatin1Char(' '));
