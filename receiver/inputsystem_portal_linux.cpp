@@ -353,17 +353,11 @@ void PortalInputSystem::Private::sendNext()
             second = next.value;
             break;
         case PortalNotification::Button:
-            method = QStringLiteral("NotifyPointerButton");
-            first = next.code;
-            second = uint(next.value);
-            break;
         case PortalNotification::Keysym:
-            method = QStringLiteral("NotifyKeyboardKeysym");
-            first = next.code;
-            second = uint(next.value);
-            break;
         case PortalNotification::Keycode:
-            method = QStringLiteral("NotifyKeyboardKeycode");
+            method = next.kind == PortalNotification::Button ? QStringLiteral("NotifyPointerButton")
+                : next.kind == PortalNotification::Keysym    ? QStringLiteral("NotifyKeyboardKeysym")
+                                                             : QStringLiteral("NotifyKeyboardKeycode");
             first = next.code;
             second = uint(next.value);
             break;
