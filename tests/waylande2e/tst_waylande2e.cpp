@@ -133,6 +133,51 @@ void tst_WaylandE2E::approvedInputArrivesInOrder()
     QVERIFY(!QSettings().contains(RemoteDesktopSession::RestoreTokenKey));
     QCOMPARE(notice(system->availability()), QString());
 
+    // The pointer: into the corner, then in steps until it is over the
+    // client's window, wherever that was put. Each step waits for the
+    // last: moves that go together add up, and the corner clamps only a
+    // move of its own.
+    client().clear();
+    send(*system, { mouseRecord(Input::MouseMove, -5000, -5000) });
+    QTest::qWait(1000);
+    for (int step = 0; step < 10 && ofKind(client().events(), Event::Enter).isEmpty(); ++step) {
+        send(*system, { mouseRecord(Input::MouseMove, 100, 80) });
+        QTest::qWaitFor([&] { return !ofKind(client().events(), Event::Enter).isEmpty(); }, 1000);
+    }
+    QVERIFY(!ofKind(client().events(), Event::Enter).isEmpty());
+
+    // Moves 1:1, from wherever it came in.
+    send(*system, { mouseRecord(Input::MouseMove, 20, 20) });
+    QVERIFY(QTest::qWaitFor([&] { return !ofKind(client().events(), Event::Motion).isEmpty()
+                                         && ofKind(client().events(), Event::Motion).last().x
+                                             > ofKind(client().events(), Event::Enter).last().x; }, EventTimeout));
+    const Event from = ofKind(client().events(), Event::Motion).last();
+    client().clear();
+    send(*system, { mouseRecord(Input::MouseMove, 7, 5) });
+    QVERIFY(QTest::qWaitFor([&] { return !ofKind(client().events(), Event::Motion).isEmpty(); }, EventTimeout));
+    const Event to = ofKind(client().events(), Event::Motion).last();
+    QCOMPARE(to.x - from.x, 7.0);
+    QCOMPARE(to.y - from.y, 5.0);
+
+    // Clicks, and the wheel both ways: away from the user scrolls up.
+    client().clear();
+    send(*system, { mouseRecord(Input::MouseLeftDown), mouseRecord(Input::MouseLeftUp),
+                    mouseRecord(Input::MouseRightDown), mouseRecord(Input::MouseRightUp) });
+    QVERIFY(QTest::qWaitFor([&] { return ofKind(client().events(), Event::Button).size() >= 4; }, EventTimeout));
+    QStringList buttons;
+    for (const Event &event : ofKind(client().events(), Event::Button))
+        buttons << QStringLiteral("%1 %2").arg(event.code).arg(event.state);
+    QCOMPARE(buttons, (QStringList { QStringLiteral("272 1"), QStringLiteral("272 0"), QStringLiteral("273 1"),
+                                     QStringLiteral("273 0") }));
+    for (const int units : { 120, -120 }) {
+        client().clear();
+        send(*system, { mouseRecord(Input::MouseWheel, 0, 0, units) });
+        QVERIFY(QTest::qWaitFor([&] { return !ofKind(client().events(), Event::Axis).isEmpty(); }, EventTimeout));
+        const Event scrolled = ofKind(client().events(), Event::Axis).first();
+        QCOMPARE(scrolled.code, 0); // vertical
+        QVERIFY2(units > 0 ? scrolled.value < 0 : scrolled.value > 0, qPrintable(QString::number(scrolled.value)));
+    }
+
     // 200 characters, one record at a time as a phone types them.
     const QString alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
     QString text;
