@@ -1,11 +1,13 @@
 #include "inputsystem_portal_linux.h"
 
 #include "inputkeys_x11.h"
+#include "portalinputqueue_linux.h"
 #include "remotedesktopportal_linux.h"
 #include "remotedesktopsession_linux.h"
 #include "utf16joiner.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QLoggingCategory>
@@ -26,8 +28,31 @@ constexpr uint Pressed = 1;
 constexpr uint Released = 0;
 constexpr uint VerticalAxis = 0;
 constexpr int WheelNotch = 120; // wheel units
+// milliseconds; a portal that has not answered a notify call by then is
+// taken to have lost it, so that input does not stop for good behind it.
+constexpr int NotifyTimeout = 5000;
 
 } // namespace
+
+// Hears the portal's answers to notify calls in a thread of its own, so
+// that a busy GUI thread never holds input back.
+class PortalReplyReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PortalReplyReceiver(std::function<void(bool)> answered)
+        : answered(std::move(answered))
+    {
+    }
+
+public Q_SLOTS:
+    void replied() { answered(true); }
+    void failed(const QDBusError &) { answered(false); }
+
+private:
+    std::function<void(bool)> answered;
+};
 
 struct PortalInputSystem::Private
 {
@@ -39,19 +64,28 @@ struct PortalInputSystem::Private
     void mouse(const Input::Record &record);
     void keyboard(const Input::Record &record);
     void unicode(std::uint16_t unit, bool up);
-    void notify(const QString &method, const QVariant &first, const QVariant &second);
+    void push(PortalNotification::Kind kind, int code, int value);
+    void sendNext();
+    void onAnswered(quint64 sentIn, bool replied);
+    void renewReplies();
     void onSessionChanged();
 
     QDBusConnection bus;
     RemoteDesktopSession *session = nullptr; // lives in the creating thread
+    QThread replyThread;
+    PortalReplyReceiver *replies = nullptr;  // lives in replyThread; one per session
 
-    // Guards everything below, and each batch while it goes out.
+    // Guards everything below, and each batch while it is queued.
     std::mutex mutex;
     Input::Availability state = Input::Availability::Waiting;
     QString sessionHandle;
     int wheelRemainder = 0; // wheel units not yet sent as a notch
     Utf16Joiner utf16;
     std::map<std::uint16_t, std::uint32_t> unicodeKeysDown; // code unit -> keysym
+    PortalInputQueue queue;
+    bool inFlight = false;   // a notify call awaits its answer
+    quint64 generation = 0;  // counts sessions, so a late answer of an ended one is ignored
+    bool overflowTold = false;
 
     std::mutex listenerMutex;
     std::function<void()> listener;
@@ -70,6 +104,10 @@ std::shared_ptr<PortalInputSystem> PortalInputSystem::create()
 PortalInputSystem::PortalInputSystem(const QDBusConnection &bus)
     : d(std::make_unique<Private>(bus))
 {
+    d->replyThread.setObjectName(QStringLiteral("portal replies"));
+    d->replyThread.start();
+    d->renewReplies();
+
     d->session = new RemoteDesktopSession(bus);
     QObject::connect(d->session, &RemoteDesktopSession::availabilityChanged, d->session,
                      [data = d.get()] { data->onSessionChanged(); });
@@ -84,6 +122,9 @@ PortalInputSystem::~PortalInputSystem()
         delete d->session;
     else
         d->session->deleteLater();
+    d->replyThread.quit();
+    d->replyThread.wait();
+    delete d->replies;
 }
 
 void PortalInputSystem::Private::onSessionChanged()
@@ -92,12 +133,16 @@ void PortalInputSystem::Private::onSessionChanged()
         std::lock_guard<std::mutex> locker(mutex);
         state = session->availability();
         sessionHandle = session->handle();
-        // Whatever was half typed belonged to the session that ended.
-        if (state != Input::Availability::Ready) {
-            wheelRemainder = 0;
-            utf16.reset();
-            unicodeKeysDown.clear();
-        }
+        // Whatever was half typed or queued belonged to the session that
+        // ended; an answer still on its way belongs to it as well.
+        wheelRemainder = 0;
+        utf16.reset();
+        unicodeKeysDown.clear();
+        queue.clear();
+        inFlight = false;
+        ++generation;
+        renewReplies();
+        overflowTold = false;
     }
     std::lock_guard<std::mutex> locker(listenerMutex);
     if (listener)
@@ -116,10 +161,12 @@ void PortalInputSystem::setAvailabilityListener(std::function<void()> listener)
     d->listener = std::move(listener);
 }
 
-// The portal answers notify calls with nothing worth waiting for: each goes
-// out without a round trip, so a move costs the receiver no latency. One
-// connection delivers them in the order sent, and the mutex keeps another
-// thread's batch from falling in between.
+// The portal runs each incoming call in a thread of its own, so calls sent
+// without waiting reach the desktop in any order: a release could overtake
+// its press and leave the button held. One call at a time is on its way;
+// what comes meanwhile queues, and the mutex keeps another thread's batch
+// from falling in between. Nothing here waits: the next call leaves from
+// the thread that hears the answer.
 void PortalInputSystem::sendInput(const std::vector<Input::Record> &batch)
 {
     std::lock_guard<std::mutex> locker(d->mutex);
@@ -131,6 +178,8 @@ void PortalInputSystem::sendInput(const std::vector<Input::Record> &batch)
         else
             d->keyboard(record);
     }
+    if (!d->inFlight)
+        d->sendNext();
 }
 
 std::uintptr_t PortalInputSystem::messageExtraInfo()
@@ -188,16 +237,20 @@ bool PortalInputSystem::postMessage(std::uintptr_t, std::uint32_t message, std::
 
 void PortalInputSystem::Private::mouse(const Input::Record &record)
 {
-    if (record.dwFlags & Input::MouseMove)
-        notify(QStringLiteral("NotifyPointerMotion"), double(record.dx), double(record.dy));
+    if (record.dwFlags & Input::MouseMove) {
+        PortalNotification motion;
+        motion.dx = record.dx;
+        motion.dy = record.dy;
+        queue.push(motion);
+    }
     if (record.dwFlags & Input::MouseLeftDown)
-        notify(QStringLiteral("NotifyPointerButton"), ButtonLeft, Pressed);
+        push(PortalNotification::Button, ButtonLeft, Pressed);
     if (record.dwFlags & Input::MouseLeftUp)
-        notify(QStringLiteral("NotifyPointerButton"), ButtonLeft, Released);
+        push(PortalNotification::Button, ButtonLeft, Released);
     if (record.dwFlags & Input::MouseRightDown)
-        notify(QStringLiteral("NotifyPointerButton"), ButtonRight, Pressed);
+        push(PortalNotification::Button, ButtonRight, Pressed);
     if (record.dwFlags & Input::MouseRightUp)
-        notify(QStringLiteral("NotifyPointerButton"), ButtonRight, Released);
+        push(PortalNotification::Button, ButtonRight, Released);
     if (record.dwFlags & Input::MouseWheel) {
         // Whole notches leave, what is left of one waits for the next record.
         wheelRemainder += record.mouseData;
@@ -206,7 +259,7 @@ void PortalInputSystem::Private::mouse(const Input::Record &record)
         // Positive wheel units turn the wheel away from the user, which
         // the portal's axis counts as negative steps (scrolling up).
         if (notches != 0)
-            notify(QStringLiteral("NotifyPointerAxisDiscrete"), VerticalAxis, -notches);
+            push(PortalNotification::Axis, VerticalAxis, -notches);
     }
 }
 
@@ -224,14 +277,14 @@ void PortalInputSystem::Private::keyboard(const Input::Record &record)
         const bool extended = record.dwFlags & Input::KeyExtendedKey;
         const std::uint32_t keycode = X11Keys::scanCodeKeycode(record.wScan, extended);
         if (keycode)
-            notify(QStringLiteral("NotifyKeyboardKeycode"), int(keycode - X11Keys::EvdevOffset), up ? Released : Pressed);
+            push(PortalNotification::Keycode, int(keycode - X11Keys::EvdevOffset), up ? Released : Pressed);
         else
             qCDebug(lcInputPortal, "Scan code 0x%x%s has no key.", record.wScan, extended ? " (extended)" : "");
         return;
     }
     const std::uint32_t keysym = X11Keys::virtualKey(record.wVk).keysym;
     if (keysym)
-        notify(QStringLiteral("NotifyKeyboardKeysym"), int(keysym), up ? Released : Pressed);
+        push(PortalNotification::Keysym, int(keysym), up ? Released : Pressed);
     else
         qCDebug(lcInputPortal, "Virtual key 0x%x has no key.", record.wVk);
 }
@@ -244,7 +297,7 @@ void PortalInputSystem::Private::unicode(std::uint16_t unit, bool up)
         const auto down = unicodeKeysDown.find(unit);
         if (down == unicodeKeysDown.end())
             return;
-        notify(QStringLiteral("NotifyKeyboardKeysym"), int(down->second), Released);
+        push(PortalNotification::Keysym, int(down->second), Released);
         unicodeKeysDown.erase(down);
         return;
     }
@@ -256,18 +309,96 @@ void PortalInputSystem::Private::unicode(std::uint16_t unit, bool up)
     const std::uint32_t keysym = X11Keys::codePointKeysym(codePoint);
     if (!keysym)
         return;
-    notify(QStringLiteral("NotifyKeyboardKeysym"), int(keysym), Pressed);
+    push(PortalNotification::Keysym, int(keysym), Pressed);
     // At most one entry per code unit, so the map stays bounded.
     unicodeKeysDown[unit] = keysym;
 }
 
-// Every notify call takes the session, an empty options map and two values.
-void PortalInputSystem::Private::notify(const QString &method, const QVariant &first, const QVariant &second)
+void PortalInputSystem::Private::push(PortalNotification::Kind kind, int code, int value)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(Portal::Service, Portal::Path,
-                                                       Portal::RemoteDesktopInterface, method);
-    call.setArguments({ QVariant::fromValue(QDBusObjectPath(sessionHandle)), QVariantMap(), first, second });
-    // Input for a portal that has gone is dropped rather than starting one.
-    call.setAutoStartService(false);
-    bus.send(call);
+    PortalNotification notification;
+    notification.kind = kind;
+    notification.code = code;
+    notification.value = value;
+    queue.push(notification);
 }
+
+// Every notify call takes the session, an empty options map and two values.
+// Called with the mutex held and no call in flight.
+void PortalInputSystem::Private::sendNext()
+{
+    if (queue.dropped() > 0 && !overflowTold) {
+        overflowTold = true;
+        qCWarning(lcInputPortal, "The desktop portal takes input more slowly than it comes; "
+                                 "moves and unreleased presses are being dropped.");
+    }
+    while (!queue.isEmpty()) {
+        const PortalNotification next = queue.take();
+        QString method;
+        QVariant first;
+        QVariant second;
+        switch (next.kind) {
+        case PortalNotification::Motion:
+            if (next.dx == 0 && next.dy == 0)
+                continue;
+            method = QStringLiteral("NotifyPointerMotion");
+            first = next.dx;
+            second = next.dy;
+            break;
+        case PortalNotification::Axis:
+            if (next.value == 0)
+                continue;
+            method = QStringLiteral("NotifyPointerAxisDiscrete");
+            first = uint(next.code);
+            second = next.value;
+            break;
+        case PortalNotification::Button:
+        case PortalNotification::Keysym:
+        case PortalNotification::Keycode:
+            method = next.kind == PortalNotification::Button ? QStringLiteral("NotifyPointerButton")
+                : next.kind == PortalNotification::Keysym    ? QStringLiteral("NotifyKeyboardKeysym")
+                                                             : QStringLiteral("NotifyKeyboardKeycode");
+            first = next.code;
+            second = uint(next.value);
+            break;
+        }
+        QDBusMessage call = QDBusMessage::createMethodCall(Portal::Service, Portal::Path,
+                                                           Portal::RemoteDesktopInterface, method);
+        call.setArguments({ QVariant::fromValue(QDBusObjectPath(sessionHandle)), QVariantMap(), first, second });
+        // Input for a portal that has gone is dropped rather than starting one.
+        call.setAutoStartService(false);
+        if (bus.callWithCallback(call, replies, SLOT(replied()), SLOT(failed(QDBusError)), NotifyTimeout)) {
+            inFlight = true;
+            return;
+        }
+        // The bus has gone: nothing queued can reach the desktop.
+        queue.clear();
+        return;
+    }
+}
+
+// Answers bound for the receiver of an ended session find it gone, or find
+// it telling its own session's number.
+void PortalInputSystem::Private::renewReplies()
+{
+    if (replies)
+        replies->deleteLater();
+    replies = new PortalReplyReceiver([this, sentIn = generation](bool replied) { onAnswered(sentIn, replied); });
+    replies->moveToThread(&replyThread);
+}
+
+// The answer of the call in flight, in the reply thread. An error lets the
+// next call go too: the portal has handled this one, one way or the other.
+void PortalInputSystem::Private::onAnswered(quint64 sentIn, bool replied)
+{
+    std::lock_guard<std::mutex> locker(mutex);
+    if (sentIn != generation || !inFlight)
+        return;
+    if (!replied)
+        qCDebug(lcInputPortal, "The desktop portal refused an input call.");
+    inFlight = false;
+    if (state == Input::Availability::Ready)
+        sendNext();
+}
+
+#include "inputsystem_portal_linux.moc"

@@ -8,9 +8,10 @@
 class QDBusConnection;
 
 // Input on a Wayland desktop through the desktop portal's remote desktop
-// session, which the user approves once. Records go out as the portal's
-// notify calls, without waiting for answers; a mutex keeps each batch in
-// one piece, so the receiver thread and the GUI thread may both call it.
+// session, which the user approves. Records become the portal's notify
+// calls, one on its way at a time, the rest queued in order; the answers are
+// heard in a thread of this class's own. A mutex keeps each batch in one
+// piece, so the receiver thread and the GUI thread may both call it.
 // Records that arrive while the session is not running are dropped.
 class PortalInputSystem : public Input::System
 {

@@ -1,5 +1,6 @@
 #include "remotedesktopsession_linux.h"
 
+#include "portalbackends_linux.h"
 #include "remotedesktopportal_linux.h"
 
 #include <QDBusMessage>
@@ -24,6 +25,9 @@ constexpr uint DeviceKeyboard = 1;
 constexpr uint DevicePointer = 2;
 // The grant outlives the session and this program, until the user revokes it.
 constexpr uint PersistUntilRevoked = 2;
+// The first version of the interface that keeps grants: version 1 ignores
+// persist_mode and restore_token without a word, and hands out no token.
+constexpr uint RestoreTokenVersion = 2;
 
 const QString RequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString SessionInterface = QStringLiteral("org.freedesktop.portal.Session");
@@ -61,23 +65,25 @@ void RemoteDesktopSession::start()
         return;
     }
     // A portal that goes away takes every session with it, and sends no
-    // Closed signal on the way out.
+    // Closed signal on the way out; nor does it when its back end dies.
     portalWatcher = new QDBusServiceWatcher(Portal::Service, bus, QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(portalWatcher, &QDBusServiceWatcher::serviceUnregistered, this, &RemoteDesktopSession::onPortalUnregistered);
+    connect(portalWatcher, &QDBusServiceWatcher::serviceUnregistered, this, &RemoteDesktopSession::onServiceUnregistered);
 
     QDBusMessage get = QDBusMessage::createMethodCall(Portal::Service, Portal::Path,
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << Portal::RemoteDesktopInterface << QStringLiteral("AvailableDeviceTypes");
+                                                      QStringLiteral("GetAll"));
+    get << Portal::RemoteDesktopInterface;
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(get), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, &RemoteDesktopSession::onDeviceTypes);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, &RemoteDesktopSession::onProperties);
 }
 
-void RemoteDesktopSession::onDeviceTypes(QDBusPendingCallWatcher *call)
+void RemoteDesktopSession::onProperties(QDBusPendingCallWatcher *call)
 {
     call->deleteLater();
-    const QDBusPendingReply<QDBusVariant> reply = *call;
-    const uint types = reply.isError() ? 0 : reply.value().variant().toUInt();
+    const QDBusPendingReply<QVariantMap> reply = *call;
+    const QVariantMap properties = reply.isError() ? QVariantMap() : reply.value();
+    const uint types = properties.value(QStringLiteral("AvailableDeviceTypes")).toUInt();
+    interfaceVersion = properties.value(QStringLiteral("version")).toUInt();
     if ((types & (DeviceKeyboard | DevicePointer)) != (DeviceKeyboard | DevicePointer)) {
         qCWarning(lcPortalSession, "The desktop portal offers no remote keyboard and pointer%s%s",
                   reply.isError() ? ": " : ".", qPrintable(reply.error().message()));
@@ -99,10 +105,14 @@ void RemoteDesktopSession::selectDevices()
 {
     QVariantMap options;
     options.insert(QStringLiteral("types"), DeviceKeyboard | DevicePointer);
-    options.insert(QStringLiteral("persist_mode"), PersistUntilRevoked);
-    usedToken = retried ? QString() : QSettings().value(RestoreTokenKey).toString();
-    if (!usedToken.isEmpty())
-        options.insert(QStringLiteral("restore_token"), usedToken);
+    usedToken.clear();
+    if (keepsGrants()) {
+        options.insert(QStringLiteral("persist_mode"), PersistUntilRevoked);
+        if (!retried)
+            usedToken = QSettings().value(RestoreTokenKey).toString();
+        if (!usedToken.isEmpty())
+            options.insert(QStringLiteral("restore_token"), usedToken);
+    }
     request(Step::SelectDevices, QStringLiteral("SelectDevices"),
             { QVariant::fromValue(QDBusObjectPath(sessionHandle)) }, options);
 }
@@ -208,12 +218,17 @@ void RemoteDesktopSession::onRequestResponse(uint response, const QVariantMap &r
     const uint devices = results.value(QStringLiteral("devices")).toUInt();
     if (response == ResponseSuccess && (devices & (DeviceKeyboard | DevicePointer))) {
         // A token works once: the new one replaces it, and none means the
-        // grant ends with this session.
+        // grant ends with this session. A portal without tokens leaves the
+        // stored one alone, for a newer portal after an upgrade.
         const QString token = results.value(QStringLiteral("restore_token")).toString();
-        if (token.isEmpty())
+        if (!keepsGrants())
+            qCInfo(lcPortalSession, "This desktop portal (remote desktop version %u) keeps no grant; "
+                                    "it will ask again at the next start.", interfaceVersion);
+        else if (token.isEmpty())
             QSettings().remove(RestoreTokenKey);
         else
             QSettings().setValue(RestoreTokenKey, token);
+        watchBackEnds();
         finish(Input::Availability::Ready);
         return;
     }
@@ -241,13 +256,39 @@ void RemoteDesktopSession::onSessionClosed()
         finish(Input::Availability::Ended);
 }
 
-void RemoteDesktopSession::onPortalUnregistered()
+// The back ends that can run the session and are running now; the portal
+// started the one it uses before it answered.
+void RemoteDesktopSession::watchBackEnds()
+{
+    for (const QString &name : PortalBackEnds::remoteDesktopNames()) {
+        portalWatcher->addWatchedService(name);
+        QDBusMessage hasOwner = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        hasOwner << name;
+        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(hasOwner), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, name](QDBusPendingCallWatcher *call) {
+            call->deleteLater();
+            const QDBusPendingReply<bool> reply = *call;
+            if (reply.isError() || !reply.value())
+                portalWatcher->removeWatchedService(name);
+        });
+    }
+}
+
+void RemoteDesktopSession::onServiceUnregistered(const QString &name)
 {
     if (state != Input::Availability::Ready && state != Input::Availability::Waiting)
         return;
-    qCWarning(lcPortalSession, "The desktop portal has gone away; input is off.");
-    // Nothing is left to close, and a Close call could start a new portal.
-    forgetSession();
+    if (name == Portal::Service) {
+        qCWarning(lcPortalSession, "The desktop portal has gone away; input is off.");
+        // Nothing is left to close, and a Close call could start a new portal.
+        forgetSession();
+    } else {
+        qCWarning(lcPortalSession, "The desktop portal's back end %s has gone away; input is off.", qPrintable(name));
+        // The portal lives on, holding a session that can no longer work.
+        closeSession();
+    }
     finish(Input::Availability::Ended);
 }
 
@@ -277,4 +318,9 @@ void RemoteDesktopSession::finish(Input::Availability result)
     unsubscribe();
     state = result;
     Q_EMIT availabilityChanged();
+}
+
+bool RemoteDesktopSession::keepsGrants() const
+{
+    return interfaceVersion >= RestoreTokenVersion;
 }

@@ -13,9 +13,10 @@ class QDBusServiceWatcher;
 
 // Asks the desktop portal for a remote desktop session with a keyboard and a
 // pointer, without ever waiting for an answer: the user may take minutes to
-// approve. The grant is kept as a restore token in the settings store, so
-// that later starts do not ask again. Lives in the thread that creates it;
-// its signal says when availability() or handle() changed.
+// approve. From interface version 2 on the grant is kept as a restore token
+// in the settings store, so that later starts do not ask again; version 1
+// asks at every start. Lives in the thread that creates it; its signal says
+// when availability() or handle() changed.
 class RemoteDesktopSession : public QObject
 {
     Q_OBJECT
@@ -40,12 +41,14 @@ Q_SIGNALS:
 private Q_SLOTS:
     void onRequestResponse(uint response, const QVariantMap &results);
     void onSessionClosed();
-    void onPortalUnregistered();
+    void onServiceUnregistered(const QString &name);
 
 private:
     enum class Step { None, CreateSession, SelectDevices, Start };
 
-    void onDeviceTypes(QDBusPendingCallWatcher *call);
+    void onProperties(QDBusPendingCallWatcher *call);
+    void watchBackEnds();
+    bool keepsGrants() const;
     void createSession();
     void selectDevices();
     void startSession();
@@ -66,6 +69,7 @@ private:
     QString usedToken;     // the restore token the devices were selected with
     bool retried = false;  // a refused token has been dropped once already
     int tokens = 0;        // handle tokens handed out so far
+    uint interfaceVersion = 0;
 };
 
 #endif // NOLU_REMOTEDESKTOPSESSION_LINUX_H

@@ -26,12 +26,16 @@ packages=$(cd "$here" && grep -hv '^#' $lists | sort -u)
 missing=""
 for package in $packages; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $package"
+        if [ "$option" = "no-recommends" ]; then
+            bare="$bare $package"
+        else
+            missing="$missing $package"
+        fi
     fi
-done
-[ -z "$missing" ] && exit 0
+done < "$here/packages.txt"
+[ -z "$missing$bare" ] && exit 0
 
-echo "Installing:$missing"
+echo "Installing:$missing$bare"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 

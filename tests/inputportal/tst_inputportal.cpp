@@ -8,10 +8,17 @@
 #include "isolatedsettings.h"
 #include "loopback.h"
 #include "packetizer.h"
+#include "portalbackends_linux.h"
 #include "receiver.h"
 #include "remotedesktopsession_linux.h"
 
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+#include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
@@ -46,6 +53,24 @@ QStringList negotiation(const FakeRemoteDesktopPortal &portal)
     return calls;
 }
 
+// Waits in an event loop of its own, waking as the portal handles calls:
+// QTRY's pauses between turns would cost each call a pause, and here one
+// call follows another's answer.
+bool waitForPortal(FakeRemoteDesktopPortal &portal, const std::function<bool()> &done)
+{
+    constexpr int Timeout = 60000; // milliseconds; a bound, far beyond a loaded machine's need
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer::singleShot(Timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&portal, &FakeRemoteDesktopPortal::handled, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    loop.exec();
+    return done();
+}
+
 } // namespace
 
 class tst_InputPortal : public QObject
@@ -62,14 +87,19 @@ private Q_SLOTS:
 
     void records_data();
     void records();
-    void restoreTokenKeptAndReused();
+    void orderKeptUnderLoad();
+    void grantKeptOnlyFromVersion2_data();
+    void grantKeptOnlyFromVersion2();
     void refusals_data();
     void refusals();
     void declinedReceiverStillRunsAndPairs();
+    void backEndNames_data();
+    void backEndNames();
     void sessionEnds_data();
     void sessionEnds();
     void noPortal();
     void twoThreadsKeepBatchesWhole();
+    void hostileFloodStaysBounded();
 
 private:
     // A system whose session the portal has granted.
@@ -81,6 +111,15 @@ private:
 void tst_InputPortal::initTestCase()
 {
     QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run inside a D-Bus session of its own");
+    // The fake's back end describes itself as the real ones do, in the
+    // test's own data folder.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/xdg-desktop-portal/portals");
+    QVERIFY(QDir().mkpath(folder));
+    QFile description(folder + QStringLiteral("/fake.portal"));
+    QVERIFY(description.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    description.write("[portal]\nDBusName=" + FakeRemoteDesktopPortal::BackEndName.toUtf8()
+                      + "\nInterfaces=org.freedesktop.impl.portal.RemoteDesktop;\nUseIn=fake\n");
 }
 
 void tst_InputPortal::init()
@@ -95,9 +134,13 @@ void tst_InputPortal::cleanup()
     portal.reset();
 }
 
+// The user approves when the dialog comes; a kept grant needs none.
 std::shared_ptr<PortalInputSystem> tst_InputPortal::grantedSystem()
 {
     auto system = std::make_shared<PortalInputSystem>(QDBusConnection::sessionBus());
+    if (!QTest::qWaitFor([&] { return portal->dialogOpen() || system->availability() != Input::Availability::Waiting; }))
+        return nullptr;
+    portal->answerDialog(0);
     if (!QTest::qWaitFor([&] { return system->availability() != Input::Availability::Waiting; })
         || system->availability() != Input::Availability::Ready)
         return nullptr;
@@ -127,9 +170,10 @@ void tst_InputPortal::records_data()
         << Batch { mouseRecord(Input::MouseWheel, 0, 0, -60), mouseRecord(Input::MouseWheel, 0, 0, -60),
                    mouseRecord(Input::MouseWheel, 0, 0, -60) }
         << lines({ "NotifyPointerAxisDiscrete 0 1" });
+    // The two notches of one batch leave as one call.
     QTest::newRow("remainder of a notch kept")
         << Batch { mouseRecord(Input::MouseWheel, 0, 0, 180), mouseRecord(Input::MouseWheel, 0, 0, 60) }
-        << lines({ "NotifyPointerAxisDiscrete 0 -1", "NotifyPointerAxisDiscrete 0 -1" });
+        << lines({ "NotifyPointerAxisDiscrete 0 -2" });
     QTest::newRow("letter key") << Batch { keyRecord(0x41, 0), keyRecord(0x41, Input::KeyUp) }
                                 << lines({ "NotifyKeyboardKeysym 0x61 1", "NotifyKeyboardKeysym 0x61 0" });
     QTest::newRow("shift") << Batch { keyRecord(0x10, 0) } << lines({ "NotifyKeyboardKeysym 0xffe1 1" });
@@ -175,25 +219,123 @@ void tst_InputPortal::records()
     QCOMPARE(portal->calls().size(), portal->notifications().size() + 3); // nothing outside the session
 }
 
-void tst_InputPortal::restoreTokenKeptAndReused()
+// The portal answers each notify call on a thread of its own: calls sent
+// without waiting come out scrambled, a release before its press. Typing,
+// clicks, moves and the wheel sent one record at a time, as fast as they
+// come, must arrive in order, with no motion or wheel step lost.
+void tst_InputPortal::orderKeptUnderLoad()
 {
-    QVERIFY(grantedSystem());
-    QCOMPARE(storedToken(), QStringLiteral("grant-1"));
-    // The next start offers the grant back, and keeps the new token.
-    QVERIFY(grantedSystem());
-    QCOMPARE(storedToken(), QStringLiteral("grant-2"));
+    const std::shared_ptr<PortalInputSystem> system = grantedSystem();
+    QVERIFY(system);
 
-    const QStringList calls = negotiation(*portal);
-    QCOMPARE(calls.value(1), QStringLiteral("SelectDevices types=3 persist=2 token="));
-    QCOMPARE(calls.filter(QStringLiteral("SelectDevices")).value(1),
-             QStringLiteral("SelectDevices types=3 persist=2 token=grant-1"));
+    QStringList expected; // presses and releases, in order
+    int motion = 0;
+    int wheel = 0;
+    for (int i = 0; i < 200; ++i) {
+        const ushort letter = ushort('a' + i % 26);
+        system->sendInput({ keyRecord(0, Input::KeyUnicode, letter) });
+        system->sendInput({ keyRecord(0, Input::KeyUnicode | Input::KeyUp, letter) });
+        expected << QStringLiteral("NotifyKeyboardKeysym 0x%1 1").arg(letter, 0, 16)
+                 << QStringLiteral("NotifyKeyboardKeysym 0x%1 0").arg(letter, 0, 16);
+        if (i % 2 == 0) {
+            const std::uint32_t down = i % 4 == 0 ? Input::MouseLeftDown : Input::MouseRightDown;
+            const std::uint32_t up = i % 4 == 0 ? Input::MouseLeftUp : Input::MouseRightUp;
+            const int button = i % 4 == 0 ? 272 : 273;
+            system->sendInput({ mouseRecord(Input::MouseMove, 2, -1) });
+            system->sendInput({ mouseRecord(down) });
+            system->sendInput({ mouseRecord(Input::MouseWheel, 0, 0, -120) });
+            system->sendInput({ mouseRecord(up) });
+            motion += 2;
+            wheel += 1;
+            expected << QStringLiteral("NotifyPointerButton %1 1").arg(button)
+                     << QStringLiteral("NotifyPointerButton %1 0").arg(button);
+        }
+    }
+    system->sendInput({ keyRecord(0x0D, 0), keyRecord(0x0D, Input::KeyUp) });
+    expected << QStringLiteral("NotifyKeyboardKeysym 0xff0d 1") << QStringLiteral("NotifyKeyboardKeysym 0xff0d 0");
+
+    const auto keysAndButtonsArrived = [&] {
+        const QStringList calls = portal->notifications();
+        return calls.filter(QStringLiteral("Keysym")).size() + calls.filter(QStringLiteral("Button")).size()
+            >= expected.size();
+    };
+    QVERIFY(waitForPortal(*portal, keysAndButtonsArrived));
+    QCOMPARE(portal->unhandledCalls(), 0);
+    QStringList keysAndButtons;
+    int motionSum = 0;
+    int motionSumY = 0;
+    int wheelSum = 0;
+    for (const QString &call : portal->notifications()) {
+        const QStringList parts = call.split(QLatin1Char(' '));
+        if (parts.first() == QLatin1String("NotifyPointerMotion")) {
+            motionSum += parts.value(1).toInt();
+            motionSumY += parts.value(2).toInt();
+        } else if (parts.first() == QLatin1String("NotifyPointerAxisDiscrete")) {
+            wheelSum += parts.value(2).toInt();
+        } else {
+            keysAndButtons << call;
+        }
+    }
+    QCOMPARE(keysAndButtons, expected);
+    QCOMPARE(motionSum, motion);
+    QCOMPARE(motionSumY, -motion / 2);
+    QCOMPARE(wheelSum, wheel);
+    QCOMPARE(portal->calls().filter(QStringLiteral("outside")), QStringList());
+}
+
+void tst_InputPortal::grantKeptOnlyFromVersion2_data()
+{
+    QTest::addColumn<uint>("version");
+    QTest::addColumn<QStringList>("selects");
+    QTest::addColumn<int>("dialogs");
+    QTest::addColumn<QString>("storedAfter");
+
+    // The real portal hands the same token back on restore.
+    QTest::newRow("version 2: asked once, token kept and offered back")
+        << 2u
+        << QStringList { QStringLiteral("SelectDevices types=3 persist=2 token="),
+                         QStringLiteral("SelectDevices types=3 persist=2 token=grant-1") }
+        << 1 << "grant-1";
+    // Version 1 ignores both options without a word and never hands out a
+    // token: nothing is offered, and a token kept from a portal that had
+    // them stays for when it comes back.
+    QTest::newRow("version 1: asked every time, stored token untouched")
+        << 1u
+        << QStringList { QStringLiteral("SelectDevices types=3 persist=0 token="),
+                         QStringLiteral("SelectDevices types=3 persist=0 token=") }
+        << 2 << "from-a-newer-portal";
+}
+
+void tst_InputPortal::grantKeptOnlyFromVersion2()
+{
+    QFETCH(uint, version);
+    QFETCH(QStringList, selects);
+    QFETCH(int, dialogs);
+    QFETCH(QString, storedAfter);
+
+    portal->interfaceVersion = version;
+    if (version < 2)
+        QSettings().setValue(RemoteDesktopSession::RestoreTokenKey, QStringLiteral("from-a-newer-portal"));
+    int asked = 0;
+    for (int start = 0; start < 2; ++start) {
+        auto system = std::make_shared<PortalInputSystem>(QDBusConnection::sessionBus());
+        QVERIFY(QTest::qWaitFor([&] { return portal->dialogOpen() || system->availability() != Input::Availability::Waiting; }));
+        if (portal->dialogOpen()) {
+            ++asked;
+            portal->answerDialog(0);
+        }
+        QTRY_COMPARE(system->availability(), Input::Availability::Ready);
+    }
+    QCOMPARE(asked, dialogs);
+    QCOMPARE(negotiation(*portal).filter(QStringLiteral("SelectDevices")), selects);
+    QCOMPARE(storedToken(), storedAfter);
 }
 
 void tst_InputPortal::refusals_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("refused");
-    QTest::addColumn<uint>("startResponse");
+    QTest::addColumn<uint>("answer"); // to the dialog
     QTest::addColumn<Input::Availability>("availability");
     QTest::addColumn<QStringList>("calls");
     QTest::addColumn<QString>("storedAfter");
@@ -207,15 +349,16 @@ void tst_InputPortal::refusals_data()
     QTest::newRow("refused token: asked again without it")
         << "old" << "old" << 0u << Input::Availability::Ready
         << QStringList { create, selectOld, close, create, selectFresh, start } << "grant-1";
+    // After a Cancel the portal closes the session itself.
     QTest::newRow("refused token, then the user says no: asked once only")
         << "old" << "old" << 1u << Input::Availability::Declined
-        << QStringList { create, selectOld, close, create, selectFresh, start, close } << "";
+        << QStringList { create, selectOld, close, create, selectFresh, start } << "";
     QTest::newRow("user cancels")
         << "" << "" << 1u << Input::Availability::Declined
-        << QStringList { create, selectFresh, start, close } << "";
+        << QStringList { create, selectFresh, start } << "";
     QTest::newRow("user cancels despite a token: not asked again, token dropped")
         << "old" << "" << 1u << Input::Availability::Declined
-        << QStringList { create, selectOld, start, close } << "";
+        << QStringList { create, selectOld, start } << "";
     QTest::newRow("portal fails without a token: not retried")
         << "" << "" << 2u << Input::Availability::Declined
         << QStringList { create, selectFresh, start, close } << "";
@@ -225,20 +368,22 @@ void tst_InputPortal::refusals()
 {
     QFETCH(QString, stored);
     QFETCH(QString, refused);
-    QFETCH(uint, startResponse);
+    QFETCH(uint, answer);
     QFETCH(Input::Availability, availability);
     QFETCH(QStringList, calls);
     QFETCH(QString, storedAfter);
 
     if (!stored.isEmpty())
         QSettings().setValue(RemoteDesktopSession::RestoreTokenKey, stored);
+    portal->interfaceVersion = 2;
     portal->refusedToken = refused;
-    portal->startResponse = startResponse;
 
     PortalInputSystem system(QDBusConnection::sessionBus());
     int told = 0;
     system.setAvailabilityListener([&told] { ++told; });
+    QTRY_VERIFY(portal->dialogOpen());
     QCOMPARE(system.availability(), Input::Availability::Waiting);
+    portal->answerDialog(answer);
     QTRY_VERIFY(system.availability() != Input::Availability::Waiting);
     QCOMPARE(system.availability(), availability);
     QVERIFY(told > 0);
@@ -255,12 +400,13 @@ void tst_InputPortal::declinedReceiverStillRunsAndPairs()
     device.name = QStringLiteral("Phone");
     setPaired(device, true);
 
-    portal->startResponse = 1;
     auto system = std::make_shared<PortalInputSystem>(QDBusConnection::sessionBus());
     const quint16 port = freeUdpPort();
     Receiver receiver(port, system, nullptr);
     QSignalSpy told(&receiver, &Receiver::inputAvailabilityChanged);
     receiver.start();
+    QTRY_VERIFY(portal->dialogOpen());
+    portal->answerDialog(1);
     QTRY_COMPARE(receiver.inputAvailability(), Input::Availability::Declined);
     QVERIFY(!told.isEmpty());
 
@@ -288,28 +434,70 @@ void tst_InputPortal::declinedReceiverStillRunsAndPairs()
     QCOMPARE(portal->notifications(), QStringList());
 }
 
+void tst_InputPortal::backEndNames_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("remote desktop among others")
+        << QByteArray("[portal]\nDBusName=org.example.a\n"
+                      "Interfaces=org.freedesktop.impl.portal.Screenshot;org.freedesktop.impl.portal.RemoteDesktop;\n"
+                      "UseIn=gnome\n")
+        << "org.example.a";
+    QTest::newRow("no remote desktop")
+        << QByteArray("[portal]\nDBusName=org.example.b\nInterfaces=org.freedesktop.impl.portal.FileChooser;\n")
+        << "";
+    QTest::newRow("a prefix of the interface is not it")
+        << QByteArray("[portal]\nDBusName=org.example.c\nInterfaces=org.freedesktop.impl.portal.Remote\n") << "";
+    QTest::newRow("keys outside the portal group")
+        << QByteArray("[other]\nDBusName=org.example.d\nInterfaces=org.freedesktop.impl.portal.RemoteDesktop\n")
+        << "";
+    QTest::newRow("spaces and comments")
+        << QByteArray("# a back end\n[portal]\r\n DBusName = org.example.e \r\n"
+                      "Interfaces = org.freedesktop.impl.portal.RemoteDesktop\r\n")
+        << "org.example.e";
+    QTest::newRow("empty") << QByteArray() << "";
+}
+
+void tst_InputPortal::backEndNames()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, name);
+    QCOMPARE(PortalBackEnds::remoteDesktopName(file), name);
+}
+
 void tst_InputPortal::sessionEnds_data()
 {
-    QTest::addColumn<bool>("vanish");
+    QTest::addColumn<int>("how");
 
-    QTest::newRow("portal vanishes") << true;
-    QTest::newRow("desktop closes the session") << false;
+    QTest::newRow("portal vanishes") << 0;
+    QTest::newRow("desktop closes the session") << 1;
+    // The portal itself sends no Closed then; only its back end's name goes.
+    QTest::newRow("back end dies") << 2;
 }
 
 void tst_InputPortal::sessionEnds()
 {
-    QFETCH(bool, vanish);
+    QFETCH(int, how);
 
     const std::shared_ptr<PortalInputSystem> system = grantedSystem();
     QVERIFY(system);
     int told = 0;
     system->setAvailabilityListener([&told] { ++told; });
-    if (vanish)
+    // The session starts watching what it depends on as it starts; a round
+    // trip on the same connection makes sure the bus has the watch in place.
+    QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(FakeRemoteDesktopPortal::BackEndName));
+    if (how == 0)
         portal->vanish();
-    else
+    else if (how == 1)
         portal->closeSession();
+    else
+        portal->stopBackEnd();
     QTRY_COMPARE(system->availability(), Input::Availability::Ended);
     QCOMPARE(told, 1);
+    // A portal that lives on is told to let the dead session go.
+    if (how == 2)
+        QTRY_VERIFY(portal->calls().contains(QStringLiteral("Close")));
 
     // Input after the end goes nowhere, and nothing breaks.
     const int before = portal->calls().size();
@@ -334,38 +522,80 @@ void tst_InputPortal::noPortal()
 }
 
 // The receiver thread and the GUI thread send at once: each batch must reach
-// the portal in one piece and in its own order.
+// the portal in one piece and in its own order, while moves in between add up.
 void tst_InputPortal::twoThreadsKeepBatchesWhole()
 {
-    constexpr int Batches = 200;
-    constexpr int BatchSize = 5;
+    // Within the queue's bound: the portal answers only once both are done.
+    constexpr int Batches = 100;
     const std::shared_ptr<PortalInputSystem> system = grantedSystem();
     QVERIFY(system);
 
     std::atomic<bool> go { false };
-    auto sender = [&](int dx) {
+    auto sender = [&](std::uint16_t key) {
         while (!go)
             std::this_thread::yield();
         for (int i = 0; i < Batches; ++i) {
-            std::vector<Input::Record> batch;
-            for (int step = 0; step < BatchSize; ++step)
-                batch.push_back(mouseRecord(Input::MouseMove, dx, step));
-            system->sendInput(batch);
+            system->sendInput({ mouseRecord(Input::MouseMove, 1, 0), keyRecord(key, 0),
+                                mouseRecord(Input::MouseMove, 1, 0), keyRecord(key, Input::KeyUp) });
         }
     };
-    std::thread first(sender, 1);
-    std::thread second(sender, 2);
+    std::thread first(sender, std::uint16_t('A'));
+    std::thread second(sender, std::uint16_t('B'));
     go = true;
     first.join();
     second.join();
 
-    QTRY_COMPARE(portal->notifications().size(), 2 * Batches * BatchSize);
-    const QStringList calls = portal->notifications();
-    for (int i = 0; i < calls.size(); i += BatchSize) {
-        const QString dx = calls.at(i).section(QLatin1Char(' '), 1, 1);
-        for (int step = 0; step < BatchSize; ++step)
-            QCOMPARE(calls.at(i + step), QStringLiteral("NotifyPointerMotion %1 %2").arg(dx).arg(step));
+    // Each batch ends in a release; the last one tells that all arrived.
+    QVERIFY(waitForPortal(*portal, [&] { return portal->notifications().filter(QStringLiteral(" 0x6")).size() == 4 * Batches; }));
+    QCOMPARE(portal->unhandledCalls(), 0);
+    int motion = 0;
+    QString held;
+    for (const QString &call : portal->notifications()) {
+        const QStringList parts = call.split(QLatin1Char(' '));
+        if (parts.first() == QLatin1String("NotifyPointerMotion")) {
+            motion += parts.value(1).toInt();
+        } else if (parts.value(2) == QLatin1String("1")) {
+            QVERIFY2(held.isEmpty(), qPrintable(call + QLatin1String(" while ") + held + QLatin1String(" is held")));
+            held = parts.value(1);
+        } else {
+            QCOMPARE(parts.value(1), held);
+            held.clear();
+        }
     }
+    QVERIFY(held.isEmpty());
+    QCOMPARE(motion, 2 * 2 * Batches);
+}
+
+// A phone that floods while the portal is slow to answer: the queue keeps
+// its bound, and what was held is released when the portal catches up.
+void tst_InputPortal::hostileFloodStaysBounded()
+{
+    const std::shared_ptr<PortalInputSystem> system = grantedSystem();
+    QVERIFY(system);
+    for (int i = 0; i < 20000; ++i) {
+        system->sendInput({ mouseRecord(Input::MouseLeftDown), mouseRecord(Input::MouseMove, 1, 1),
+                            mouseRecord(Input::MouseLeftUp), mouseRecord(Input::MouseWheel, 0, 0, 120),
+                            keyRecord(std::uint16_t(0x41 + i % 26), 0) });
+    }
+    for (std::uint16_t key = 0x41; key < 0x41 + 26; ++key)
+        system->sendInput({ keyRecord(key, Input::KeyUp) });
+    system->sendInput({ keyRecord(0x0D, 0), keyRecord(0x0D, Input::KeyUp) });
+    QVERIFY(waitForPortal(*portal, [&] { return portal->notifications().contains(QStringLiteral("NotifyKeyboardKeysym 0xff0d 0")); }));
+    QVERIFY(portal->notifications().endsWith(QStringLiteral("NotifyKeyboardKeysym 0xff0d 0")));
+
+    // Far fewer calls than records reached the portal, and every press
+    // there has its release after it.
+    const QStringList calls = portal->notifications();
+    QVERIFY2(calls.size() < 20000, qPrintable(QString::number(calls.size())));
+    QMap<QString, int> down;
+    for (const QString &call : calls) {
+        const QStringList parts = call.split(QLatin1Char(' '));
+        if (parts.size() == 3 && (parts.first() == QLatin1String("NotifyPointerButton")
+                                  || parts.first() == QLatin1String("NotifyKeyboardKeysym")))
+            down[parts.value(1)] += parts.value(2) == QLatin1String("1") ? 1 : -1;
+    }
+    for (auto key = down.cbegin(); key != down.cend(); ++key)
+        QVERIFY2(key.value() == 0, qPrintable(key.key() + QLatin1String(" left held")));
 }
 
 QTEST_GUILESS_MAIN(tst_InputPortal)

@@ -5,15 +5,26 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <QVariantMap>
 
 // The desktop portal's remote desktop interface as a test's own D-Bus
 // service, on a connection of its own so that the code under test reaches
-// it through the bus. It answers every request at once, and says what it
-// was asked, one line per call: "CreateSession", "SelectDevices types=3
-// persist=2 token=...", "Start", "Close", and the notify calls with their
-// values, e.g. "NotifyPointerButton 272 1" (keysyms in hex).
+// it through the bus. It behaves as the real portal does where that matters:
+// - interface version 1 by default, and device types 7 (keyboard, pointer,
+//   touchscreen);
+// - restore tokens only from version 2 on; there a token it handed out
+//   brings the grant back without the dialog, and comes back unchanged;
+// - Start answers only once the dialog is answered (answerDialog());
+// - after a Cancel the session sends Closed and its object goes;
+// - notify calls are handled on threads of their own, so calls that arrive
+//   together are handled in no particular order; each is answered once
+//   handled.
+// It says what it was asked, one line per call as handled: "CreateSession",
+// "SelectDevices types=3 persist=2 token=...", "Start", "Close", and the
+// notify calls with their values, e.g. "NotifyPointerButton 272 1" (keysyms
+// in hex).
 class FakeRemoteDesktopPortal : public QObject
 {
     Q_OBJECT
@@ -25,8 +36,13 @@ public:
     FakeRemoteDesktopPortal();
     ~FakeRemoteDesktopPortal() override;
 
-    // Takes the portal's name on the session bus.
+    // The name of its back end on the bus, as a .portal file would give it.
+    static const QString BackEndName;
+
+    // Takes the portal's name, and its back end's, on the session bus.
     bool publish();
+    // The back end dies, and the portal says nothing of it, as the real one.
+    void stopBackEnd();
     // Leaves the bus at once, as a portal that crashes.
     void vanish();
     // The desktop ends the running session, as when the user revokes it.
@@ -35,12 +51,23 @@ public:
     QStringList calls() const { return log; }
     QStringList notifications() const; // the notify lines only
 
+    // Whether the approval dialog is up, waiting for the user.
+    bool dialogOpen() const { return !pendingStart.service().isEmpty(); }
+    // The user answers the dialog: 0 granted, 1 cancelled, 2 failed.
+    void answerDialog(uint response);
+    // Notify calls received and not yet handled.
+    int unhandledCalls() const { return unhandled.size(); }
+
     // How the portal answers; set them before the code under test asks.
-    uint deviceTypes = 3;          // keyboard | pointer
-    uint startResponse = 0;        // 0 granted, 1 cancelled by the user, 2 failed
+    uint interfaceVersion = 1;
+    uint deviceTypes = 7;          // keyboard | pointer | touchscreen
     QString refusedToken;          // SelectDevices with this restore token fails (2)
 
-    uint version() const { return 2; }
+    uint version() const { return interfaceVersion; }
+
+Q_SIGNALS:
+    // Notify calls have been handled and answered.
+    void handled();
 
 public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &message);
@@ -48,27 +75,47 @@ public Q_SLOTS:
                                   const QDBusMessage &message);
     QDBusObjectPath Start(const QDBusObjectPath &session, const QString &parentWindow, const QVariantMap &options,
                           const QDBusMessage &message);
-    void NotifyPointerMotion(const QDBusObjectPath &session, const QVariantMap &options, double dx, double dy);
-    void NotifyPointerButton(const QDBusObjectPath &session, const QVariantMap &options, int button, uint state);
-    void NotifyPointerAxisDiscrete(const QDBusObjectPath &session, const QVariantMap &options, uint axis, int steps);
-    void NotifyKeyboardKeycode(const QDBusObjectPath &session, const QVariantMap &options, int keycode, uint state);
-    void NotifyKeyboardKeysym(const QDBusObjectPath &session, const QVariantMap &options, int keysym, uint state);
+    void NotifyPointerMotion(const QDBusObjectPath &session, const QVariantMap &options, double dx, double dy,
+                             const QDBusMessage &message);
+    void NotifyPointerButton(const QDBusObjectPath &session, const QVariantMap &options, int button, uint state,
+                             const QDBusMessage &message);
+    void NotifyPointerAxisDiscrete(const QDBusObjectPath &session, const QVariantMap &options, uint axis, int steps,
+                                   const QDBusMessage &message);
+    void NotifyKeyboardKeycode(const QDBusObjectPath &session, const QVariantMap &options, int keycode, uint state,
+                               const QDBusMessage &message);
+    void NotifyKeyboardKeysym(const QDBusObjectPath &session, const QVariantMap &options, int keysym, uint state,
+                              const QDBusMessage &message);
 
 public:
     // The session object's one call; not a slot, so not a call of this interface.
     void closeCalled();
 
 private:
+    struct Notification
+    {
+        QString line;
+        QDBusMessage message;
+    };
+
     QDBusObjectPath respond(const QDBusMessage &message, const QVariantMap &options, uint response,
                             const QVariantMap &results);
-    void notified(const QDBusObjectPath &session, const QVariantMap &options, const QString &line);
+    void respond(const QDBusMessage &message, const QString &requestPath, uint response, const QVariantMap &results);
+    void notified(const QDBusObjectPath &session, const QVariantMap &options, const QString &line,
+                  const QDBusMessage &message);
+    void handleNotifications();
+    void endSession();
 
     QString connectionName;
     QDBusConnection bus;
     QObject *sessionObject = nullptr;
     QString sessionPath;
     bool started = false;
-    int grants = 0;
+    QString restoring;       // the valid token the session's devices were selected with
+    QDBusMessage pendingStart;
+    QString pendingStartPath;
+    QStringList grants;      // tokens handed out
+    QList<Notification> unhandled;
+    QRandomGenerator random { 21 }; // the order calls that came together are handled in
     QStringList log;
 };
 

@@ -1,0 +1,51 @@
+#ifndef NOLU_TEST_PORTALDESKTOP_H
+#define NOLU_TEST_PORTALDESKTOP_H
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// The real Wayland desktop parts a portal test needs, started by the test
+// inside the private session bus and runtime folder its test keyword gives
+// it: a headless compositor, the desktop portal and its GNOME back end. The
+// user's part, answering the approval dialog, goes over the accessibility
+// bus. Everything it starts it ends by pid, the services the bus started on
+// demand for them included.
+class PortalDesktop
+{
+public:
+    PortalDesktop();
+    ~PortalDesktop();
+
+    // Starts the compositor and the portal; false with the reason when a
+    // part is missing or does not come up in time.
+    bool start(QString *why);
+    // The Wayland display's name, for clients.
+    QString waylandDisplay() const { return QStringLiteral("wayland-0"); }
+
+    // The portal and its back end as they run separately.
+    bool startPortal(QString *why);
+    void killPortal();
+    void killBackEnd();
+
+    // Finds the approval dialog and answers it as a user would: to share,
+    // switches on remote interaction, waits for the button to become
+    // sensitive, and activates it; otherwise cancels.
+    bool answerDialog(bool share, QString *why);
+
+private:
+    bool startProcess(QProcess &process, const QString &program, const QStringList &arguments,
+                      const QString &busName, QString *why);
+    void end(QProcess &process);
+    void endActivated();
+
+    QProcess compositor;
+    QProcess backEnd;
+    QProcess portal;
+    QString portalDir; // holds only the GNOME back end's description
+};
+
+#endif // NOLU_TEST_PORTALDESKTOP_H
