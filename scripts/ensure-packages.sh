@@ -26,16 +26,12 @@ packages=$(cd "$here" && grep -hv '^#' $lists | sort -u)
 missing=""
 for package in $packages; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        if [ "$option" = "no-recommends" ]; then
-            bare="$bare $package"
-        else
-            missing="$missing $package"
-        fi
+        missing="$missing $package"
     fi
-done < "$here/packages.txt"
-[ -z "$missing$bare" ] && exit 0
+done
+[ -z "$missing" ] && exit 0
 
-echo "Installing:$missing$bare"
+echo "Installing:$missing"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 
