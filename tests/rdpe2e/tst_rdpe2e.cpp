@@ -332,7 +332,7 @@ void tst_RdpE2E::remoteSession()
 
     // The channel server goes: the client has gone, and with no phone the
     // listener stops.
-    server->disconnectClient();
+    server->closeProgramConnection();
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), InactiveText, ReplyTimeout);
     QTRY_VERIFY(!listener()->isListening());
 }
