@@ -87,6 +87,7 @@ private Q_SLOTS:
     void onUserInteractionClicked(bool wasMe, InteractionListenerBase::WidgetType type, QPoint point);
     void onWindowInformationChannelConnected();
     void onWindowInformationChannelDisconnected();
+    void onWindowInformationChannelUnanswered();
     void onRdpUnicodeCharacter(uint unicode);
 
 protected:
@@ -118,7 +119,7 @@ private:
     void startAdUpdate();
     // One plain line on the Options tab when input cannot reach this desktop.
     QLabel *inputNoticeLabel = nullptr;
-    // The six queued connections between the listener, the channel, the
+    // The queued connections between the listener, the channel, the
     // receiver and this window.
     void connectRdpEnhancements();
 

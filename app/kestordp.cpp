@@ -35,6 +35,8 @@ void kesto::connectRdpEnhancements()
             &kesto::onWindowInformationChannelDisconnected, Qt::QueuedConnection);
     connect(&channel, &Rdp::WindowInformationChannel::unicodeCharacter, this,
             &kesto::onRdpUnicodeCharacter, Qt::QueuedConnection);
+    connect(&channel, &Rdp::WindowInformationChannel::unanswered, this,
+            &kesto::onWindowInformationChannelUnanswered, Qt::QueuedConnection);
 }
 
 void kesto::doInteractionListeningIfNecessary()
@@ -69,7 +71,20 @@ void kesto::onUserInteractionClicked(bool wasMe, InteractionListenerBase::Widget
 
 void kesto::onWindowInformationChannelConnected()
 {
+    ui->rdpVCHintLabel->clear();
+    ui->rdpVCHintLabel->hide();
     doInteractionListeningIfNecessary();
+}
+
+// The channel goes on trying; the hint stays until a client answers.
+void kesto::onWindowInformationChannelUnanswered()
+{
+    QString hint = tr("The remote desktop client does not answer on the Nolu Revo channel.");
+    const QString advice = tr(channelUnansweredAdvice());
+    if (!advice.isEmpty())
+        hint += QLatin1Char(' ') + advice;
+    ui->rdpVCHintLabel->setText(hint);
+    ui->rdpVCHintLabel->show();
 }
 
 void kesto::onWindowInformationChannelDisconnected()
