@@ -42,8 +42,13 @@ void kesto::connectRdpEnhancements()
 void kesto::doInteractionListeningIfNecessary()
 {
     const bool connected = channel.state() == Rdp::WindowInformationChannel::Connected;
-    ui->rdpVCStatusLabel->setText(connected ? tr("Nolu Revo assistive RDP enhancements active")
-                                            : tr("Nolu Revo assistive RDP enhancements inactive"));
+    const QString status = connected ? tr("Nolu Revo assistive RDP enhancements active")
+                                     : tr("Nolu Revo assistive RDP enhancements inactive");
+    // The log tells when the client came and went, for whoever looks into
+    // a remote session without its window.
+    if (status != ui->rdpVCStatusLabel->text())
+        qInfo("%s", qPrintable(status));
+    ui->rdpVCStatusLabel->setText(status);
 
     const bool wanted = connected || receiver.anyDeviceOnline();
     // A listener that started only in part is not listening, so every
@@ -83,6 +88,8 @@ void kesto::onWindowInformationChannelUnanswered()
     const QString advice = tr(channelUnansweredAdvice());
     if (!advice.isEmpty())
         hint += QLatin1Char(' ') + advice;
+    if (ui->rdpVCHintLabel->isHidden())
+        qInfo("%s", qPrintable(hint));
     ui->rdpVCHintLabel->setText(hint);
     ui->rdpVCHintLabel->show();
 }
