@@ -1,7 +1,8 @@
 #include "terminationsignals.h"
 
-// Windows ends a program with window messages that the toolkit already turns
-// into a quit of the event loop; there is nothing to add.
+// For systems without termination signals: Windows ends a program with
+// window messages that the toolkit already turns into a quit of the event
+// loop, so there is nothing to add.
 struct TerminationSignals::Private
 {
 };
