@@ -89,6 +89,7 @@ private Q_SLOTS:
     void onWindowInformationChannelConnected();
     void onWindowInformationChannelDisconnected();
     void onWindowInformationChannelStateChanged(Rdp::WindowInformationChannel::State state);
+    void onWindowInformationChannelUnanswered();
     void onRdpUnicodeCharacter(uint unicode);
 
 protected:

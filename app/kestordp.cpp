@@ -47,13 +47,20 @@ void kesto::connectRdpEnhancements()
             &kesto::onWindowInformationChannelStateChanged, Qt::QueuedConnection);
     connect(&channel, &Rdp::WindowInformationChannel::unicodeCharacter, this,
             &kesto::onRdpUnicodeCharacter, Qt::QueuedConnection);
+    connect(&channel, &Rdp::WindowInformationChannel::unanswered, this,
+            &kesto::onWindowInformationChannelUnanswered, Qt::QueuedConnection);
 }
 
 void kesto::doInteractionListeningIfNecessary()
 {
     const bool connected = channel.state() == Rdp::WindowInformationChannel::Connected;
-    ui->rdpVCStatusLabel->setText(connected ? tr("Nolu Revo assistive RDP enhancements active")
-                                            : tr("Nolu Revo assistive RDP enhancements inactive"));
+    const QString status = connected ? tr("Nolu Revo assistive RDP enhancements active")
+                                     : tr("Nolu Revo assistive RDP enhancements inactive");
+    // The log tells when the client came and went, for whoever looks into
+    // a remote session without its window.
+    if (status != ui->rdpVCStatusLabel->text())
+        qInfo("%s", qPrintable(status));
+    ui->rdpVCStatusLabel->setText(status);
 
     const bool wanted = connected || receiver.anyDeviceOnline();
     // A listener that started only in part is not listening, so every
@@ -83,7 +90,22 @@ void kesto::onUserInteractionClicked(bool wasMe, InteractionListenerBase::Widget
 
 void kesto::onWindowInformationChannelConnected()
 {
+    ui->rdpVCHintLabel->clear();
+    ui->rdpVCHintLabel->hide();
     doInteractionListeningIfNecessary();
+}
+
+// The channel goes on trying; the hint stays until a client answers.
+void kesto::onWindowInformationChannelUnanswered()
+{
+    QString hint = tr("The remote desktop client does not answer on the Nolu Revo channel.");
+    const QString advice = tr(channelUnansweredAdvice());
+    if (!advice.isEmpty())
+        hint += QLatin1Char(' ') + advice;
+    if (ui->rdpVCHintLabel->isHidden())
+        qInfo("%s", qPrintable(hint));
+    ui->rdpVCHintLabel->setText(hint);
+    ui->rdpVCHintLabel->show();
 }
 
 void kesto::onWindowInformationChannelDisconnected()

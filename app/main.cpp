@@ -6,6 +6,7 @@
 #include "packetizer.h"
 #include "qtsingleapplication.h"
 #include "receiver.h"
+#include "terminationsignals.h"
 #include "windowinformationchannel.h"
 
 #include <QHostAddress>
@@ -78,6 +79,10 @@ int main(int argc, char *argv[])
     displayGuard.reset();
     if (app.isRunning())
         return 0;
+    // Ends through the event loop, so the window and the channel clean up.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &app,
+                     &QCoreApplication::quit, Qt::QueuedConnection);
 
     // The program lives on in the tray when its window closes.
     app.setQuitOnLastWindowClosed(false);

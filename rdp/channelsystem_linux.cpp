@@ -1,14 +1,20 @@
 #include "channelsystem_linux.h"
 
 #include "sessionhelpers.h"
+#include "xrdpsockets_linux.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -33,13 +39,51 @@ constexpr std::uint16_t ConsoleProtocol = 0;
 // descriptor at or above FD_SETSIZE and would write past its set. The
 // socket takes the lowest free descriptor, so an open is refused while
 // that one is too high.
-bool lowestFreeDescriptorFitsSelect()
+int lowestFreeDescriptor()
 {
     const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (probe < 0)
+    if (probe >= 0)
+        ::close(probe);
+    return probe;
+}
+
+// The library forgets to close its socket when an open fails after the
+// socket was made (no channel server, a refused or unanswered request). The
+// socket took the lowest free descriptor, or one just above it when another
+// thread was quicker; it is a stream socket of the Unix family that is
+// non-blocking, not closed on exec, and connected to the library's socket
+// path or to nothing. Only descriptors that were free before the open and
+// look exactly like that are closed.
+constexpr int LeakSearchSpan = 8;
+
+bool isLeftOverSocket(int fd, const std::vector<std::string> &channelSockets)
+{
+    const int descriptorFlags = ::fcntl(fd, F_GETFD);
+    const int statusFlags = ::fcntl(fd, F_GETFL);
+    if (descriptorFlags < 0 || statusFlags < 0 || (descriptorFlags & FD_CLOEXEC)
+        || !(statusFlags & O_NONBLOCK))
         return false;
-    ::close(probe);
-    return probe < FD_SETSIZE;
+    int type = 0;
+    socklen_t typeSize = sizeof type;
+    sockaddr_un own{};
+    socklen_t ownSize = sizeof own;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_STREAM
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &ownSize) != 0
+        || own.sun_family != AF_UNIX)
+        return false;
+    sockaddr_un peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0)
+        return errno == ENOTCONN;
+    const std::size_t pathSize = peerSize > offsetof(sockaddr_un, sun_path)
+        ? strnlen(peer.sun_path, peerSize - offsetof(sockaddr_un, sun_path))
+        : 0;
+    const std::string path(peer.sun_path, pathSize);
+    for (const std::string &channelSocket : channelSockets) {
+        if (path == channelSocket)
+            return true;
+    }
+    return pathSize == 0;
 }
 
 } // namespace
@@ -61,16 +105,7 @@ struct XrdpChannelSystem::Api
     Close close = nullptr;
 };
 
-struct XrdpChannelSystem::Channel
-{
-    void *library = nullptr;
-    // Set by the first failed read: the channel server has gone. Reported
-    // once per channel, however often the reader tries again.
-    std::atomic<bool> gone{false};
-};
-
-XrdpChannelSystem::XrdpChannelSystem(const std::string &library, unsigned reconnectIntervalMs)
-    : m_reconnectIntervalMs(reconnectIntervalMs)
+XrdpChannelSystem::XrdpChannelSystem(const std::string &library)
 {
     if (!library.empty()) {
         m_library = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -98,7 +133,6 @@ XrdpChannelSystem::XrdpChannelSystem(const std::string &library, unsigned reconn
 
 XrdpChannelSystem::~XrdpChannelSystem()
 {
-    stopWatching();
     delete m_api;
     // The library stays loaded: a channel may still be open elsewhere in a
     // process that outlives this object, and unloading buys nothing.
@@ -106,33 +140,40 @@ XrdpChannelSystem::~XrdpChannelSystem()
 
 Rdp::ChannelHandle XrdpChannelSystem::open(const char *name)
 {
-    if (!m_api || !lowestFreeDescriptorFitsSelect())
+    // The library waits on its socket with select(), which cannot watch a
+    // descriptor at or above FD_SETSIZE and would write past its set. The
+    // socket takes the lowest free descriptor, so an open is refused while
+    // that one is too high.
+    const int lowest = lowestFreeDescriptor();
+    if (!m_api || lowest < 0 || lowest >= FD_SETSIZE)
         return 0;
+    bool wasFree[LeakSearchSpan];
+    for (int i = 0; i < LeakSearchSpan; ++i)
+        wasFree[i] = ::fcntl(lowest + i, F_GETFD) < 0;
     void *library = m_api->open(nullptr, CurrentSession, name);
-    if (!library)
+    if (!library) {
+        const std::vector<std::string> socketPaths =
+            XrdpSockets::channelSocketPaths(XrdpSockets::displayOfEnvironment());
+        for (int i = 0; i < LeakSearchSpan; ++i) {
+            if (wasFree[i] && isLeftOverSocket(lowest + i, socketPaths))
+                ::close(lowest + i);
+        }
         return 0;
-    auto *channel = new Channel;
-    channel->library = library;
-    ++m_openChannels;
-    return reinterpret_cast<Rdp::ChannelHandle>(channel);
+    }
+    return reinterpret_cast<Rdp::ChannelHandle>(library);
 }
 
 bool XrdpChannelSystem::read(Rdp::ChannelHandle handle, std::uint32_t timeoutMs,
                              std::uint8_t *buffer, std::size_t size, std::size_t &bytesRead)
 {
-    auto *channel = reinterpret_cast<Channel *>(handle);
+    void *channel = reinterpret_cast<void *>(handle);
     bytesRead = 0;
     if (!channel || size > UINT_MAX)
         return false;
     unsigned int got = 0;
-    if (!m_api->read(channel->library, timeoutMs, reinterpret_cast<char *>(buffer),
-                     static_cast<unsigned int>(size), &got)) {
-        if (!channel->gone.exchange(true)) {
-            if (Rdp::SessionEventSink *sink = m_sink.load())
-                sink->sessionChanged(Rdp::RemoteDisconnectEvent);
-        }
+    if (!m_api->read(channel, timeoutMs, reinterpret_cast<char *>(buffer),
+                     static_cast<unsigned int>(size), &got))
         return false;
-    }
     bytesRead = got <= size ? got : size;
     return true;
 }
@@ -140,67 +181,29 @@ bool XrdpChannelSystem::read(Rdp::ChannelHandle handle, std::uint32_t timeoutMs,
 bool XrdpChannelSystem::write(Rdp::ChannelHandle handle, const std::uint8_t *data,
                               std::size_t size)
 {
-    auto *channel = reinterpret_cast<Channel *>(handle);
+    void *channel = reinterpret_cast<void *>(handle);
     if (!channel || size > UINT_MAX)
         return false;
     unsigned int written = 0;
-    return m_api->write(channel->library, reinterpret_cast<const char *>(data),
+    return m_api->write(channel, reinterpret_cast<const char *>(data),
                         static_cast<unsigned int>(size), &written)
         && written == size;
 }
 
 void XrdpChannelSystem::close(Rdp::ChannelHandle handle)
 {
-    auto *channel = reinterpret_cast<Channel *>(handle);
-    if (!channel)
-        return;
-    m_api->close(channel->library);
-    delete channel;
-    --m_openChannels;
+    if (void *channel = reinterpret_cast<void *>(handle))
+        m_api->close(channel);
 }
 
-bool XrdpChannelSystem::registerSessionNotification(Rdp::NativeWindow,
-                                                    Rdp::SessionEventSink *sink)
+// No session notifications on Linux: the channel finds its client itself.
+bool XrdpChannelSystem::registerSessionNotification(Rdp::NativeWindow, Rdp::SessionEventSink *)
 {
-    stopWatching();
-    m_sink = sink;
-    if (!isConsoleSession()) {
-        std::lock_guard<std::mutex> lock(m_watchMutex);
-        m_watchStop = false;
-        m_watcher = std::thread([this] { watchForReconnects(); });
-    }
     return true;
 }
 
 void XrdpChannelSystem::unregisterSessionNotification(Rdp::NativeWindow)
 {
-    stopWatching();
-    m_sink = nullptr;
-}
-
-void XrdpChannelSystem::stopWatching()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_watchMutex);
-        m_watchStop = true;
-    }
-    m_watchWake.notify_all();
-    if (m_watcher.joinable())
-        m_watcher.join();
-}
-
-void XrdpChannelSystem::watchForReconnects()
-{
-    std::unique_lock<std::mutex> lock(m_watchMutex);
-    while (!m_watchStop) {
-        m_watchWake.wait_for(lock, std::chrono::milliseconds(m_reconnectIntervalMs));
-        if (m_watchStop)
-            break;
-        if (m_openChannels.load() == 0) {
-            if (Rdp::SessionEventSink *sink = m_sink.load())
-                sink->sessionChanged(Rdp::RemoteConnectEvent);
-        }
-    }
 }
 
 // An xrdp session always has its client attached while programs run in it;

@@ -9,4 +9,9 @@ bool isConsoleSession();
 // which is what remote desktop support needs.
 bool isRemoteDesktopAvailable();
 
+// What the user can change when the remote desktop server accepts the
+// channel but no answer comes back, in plain words; empty where the server
+// needs no setting for it.
+const char *channelUnansweredAdvice();
+
 #endif // NOLU_SESSIONHELPERS_H

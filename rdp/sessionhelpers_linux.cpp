@@ -22,3 +22,13 @@ bool isRemoteDesktopAvailable()
 {
     return true;
 }
+
+// xrdp passes a static channel to the client only when its configuration
+// lists it; without that the channel opens and takes bytes that go nowhere.
+const char *channelUnansweredAdvice()
+{
+    return "If the remote desktop client has the Nolu Revo add-in, the xrdp server "
+           "of this computer probably does not pass the channel REVERAV on. Ask the "
+           "administrator to add the line REVERAV=true to the [Channels] section of "
+           "/etc/xrdp/xrdp.ini and to restart xrdp; then connect again.";
+}

@@ -38,3 +38,9 @@ bool isRemoteDesktopAvailable()
     USHORT protocol = 0;
     return queryClientProtocol(hasValue, protocol);
 }
+
+// Remote Desktop Services pass every static channel a client asks for.
+const char *channelUnansweredAdvice()
+{
+    return "";
+}

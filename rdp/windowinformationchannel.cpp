@@ -31,12 +31,26 @@ WindowInformationChannel::WindowInformationChannel()
 WindowInformationChannel::WindowInformationChannel(std::shared_ptr<ChannelSystem> system)
     : m_system(std::move(system))
 {
+    m_nextRetryMs = m_timing.firstRetryMs;
+    m_retryTimer.setSingleShot(true);
+    m_acknowledgeTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &WindowInformationChannel::retry);
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, &WindowInformationChannel::heartbeat);
+    connect(&m_acknowledgeTimer, &QTimer::timeout, this,
+            &WindowInformationChannel::acknowledgeMissing);
+    // Emitted in the reader thread as it ends, so it arrives queued.
+    connect(this, &QThread::finished, this, &WindowInformationChannel::onReaderFinished,
+            Qt::QueuedConnection);
 }
 
-// Waits for the reader first, so that the closing Announce is the last thing
-// on the wire and the handle is released with no read running on it.
+// Waits for the reader, so that the handle is released before the system
+// goes; the closing Announce goes out first.
 WindowInformationChannel::~WindowInformationChannel()
 {
+    m_clientExpected = false;
+    m_retryTimer.stop();
+    m_heartbeatTimer.stop();
+    m_acknowledgeTimer.stop();
     closeChannel(true);
     if (m_registered)
         m_system->unregisterSessionNotification(m_messageWindow);
@@ -48,6 +62,12 @@ void WindowInformationChannel::registerMetaType()
 {
     qRegisterMetaType<Rdp::WindowInformationChannel::State>("State");
     qRegisterMetaType<Rdp::WindowInformationChannel::State>();
+}
+
+void WindowInformationChannel::setTiming(const Timing &timing)
+{
+    m_timing = timing;
+    m_nextRetryMs = m_timing.firstRetryMs;
 }
 
 // Signals go out before the state is stored: receivers that read state()
@@ -96,18 +116,27 @@ bool WindowInformationChannel::isConsole()
     return m_system->querySessionClientProtocol(protocol) && protocol == 0;
 }
 
+// The open completes in channelOpened(), which moves to Connecting and
+// sends the Announce.
 void WindowInformationChannel::onWmWtsSessionChange(quintptr eventType, qintptr sessionId)
 {
     Q_UNUSED(sessionId);
     if (eventType == RemoteConnectEvent) {
-        if (!openChannel())
+        m_clientExpected = true;
+        m_retryTimer.stop();
+        // A connect while the channel is open only repeats the Announce; the
+        // client answers it, and a second Acknowledge changes nothing.
+        if (m_handle.load()) {
+            if (!announce())
+                loseChannel();
             return;
-        // A connect while Connected only repeats the Announce; the client
-        // answers it, and a second Acknowledge changes nothing.
-        if (m_state != Connected)
-            switchState(Connecting);
-        writeMessage(ChannelMessage::announce(ChannelMessage::AnnounceOpened));
+        }
+        openChannel();
     } else if (eventType == RemoteDisconnectEvent) {
+        m_clientExpected = false;
+        m_retryTimer.stop();
+        m_heartbeatTimer.stop();
+        m_acknowledgeTimer.stop();
         switchState(Idle);
         closeChannel(false);
     }
@@ -115,64 +144,147 @@ void WindowInformationChannel::onWmWtsSessionChange(quintptr eventType, qintptr 
 
 bool WindowInformationChannel::openChannel()
 {
-    if (m_handle.load())
+    if (m_handle.load() || m_opening)
         return true;
+    m_opening = true;
     // A close that did not wait leaves the old reader running for up to one
-    // read time-out; only one reader may exist.
+    // read time-out; only one reader may exist, and the GUI thread does not
+    // wait for it: the new one starts when the old one has ended.
     if (isRunning()) {
         m_stop = true;
-        wait();
+        m_startWhenReaderEnds = true;
+        return true;
     }
-    const ChannelHandle handle = m_system->open(ChannelMessage::ChannelName);
-    if (!handle) {
-        switchState(Error);
-        return false;
-    }
-    m_stop = false;
-    m_readerHandle = handle;
-    m_readerGeneration = ++m_generation;
-    m_handle = handle;
-    {
-        std::lock_guard<std::mutex> lock(m_readerMutex);
-        m_readerActive = true;
-    }
-    start(QThread::InheritPriority);
+    startReader();
     return true;
 }
 
+void WindowInformationChannel::startReader()
+{
+    m_stop = false;
+    m_readerGeneration = ++m_generation;
+    start(QThread::InheritPriority);
+}
+
+void WindowInformationChannel::onReaderFinished()
+{
+    if (!m_startWhenReaderEnds)
+        return;
+    m_startWhenReaderEnds = false;
+    if (!m_opening)
+        return;
+    wait(); // the thread has emitted finished() and is as good as ended
+    startReader();
+}
+
+void WindowInformationChannel::channelOpened(quint64 generation, ChannelHandle handle)
+{
+    if (generation != m_generation || !m_opening)
+        return; // closed while it opened; the reader releases the handle
+    m_opening = false;
+    if (!handle) {
+        switchState(Error);
+        scheduleRetry();
+        return;
+    }
+    m_handle = handle;
+    if (m_state != Connected)
+        switchState(Connecting);
+    if (!announce())
+        loseChannel();
+}
+
+void WindowInformationChannel::channelLost(quint64 generation)
+{
+    if (generation == m_generation && m_handle.load())
+        loseChannel();
+}
+
+void WindowInformationChannel::acknowledged(quint64 generation)
+{
+    // An Acknowledge still queued when its channel has been closed must not
+    // turn a later Idle into Connected.
+    if (!m_handle.load() || generation != m_generation)
+        return;
+    m_acknowledgeTimer.stop();
+    m_nextRetryMs = 0; // a client that was there and goes is looked for again at once
+    switchState(Connected);
+    if (!m_heartbeatTimer.isActive())
+        m_heartbeatTimer.start(m_timing.heartbeatMs);
+}
+
+bool WindowInformationChannel::announce()
+{
+    if (!writeMessage(ChannelMessage::announce(ChannelMessage::AnnounceOpened)))
+        return false;
+    if (!m_acknowledgeTimer.isActive())
+        m_acknowledgeTimer.start(m_timing.acknowledgeTimeoutMs);
+    return true;
+}
+
+void WindowInformationChannel::acknowledgeMissing()
+{
+    const bool neverAnswered = m_state != Connected;
+    loseChannel();
+    if (neverAnswered)
+        Q_EMIT unanswered();
+}
+
+void WindowInformationChannel::heartbeat()
+{
+    if (m_handle.load() && !announce())
+        loseChannel();
+}
+
+void WindowInformationChannel::loseChannel()
+{
+    m_heartbeatTimer.stop();
+    m_acknowledgeTimer.stop();
+    switchState(Idle);
+    closeChannel(false);
+    scheduleRetry();
+}
+
+void WindowInformationChannel::scheduleRetry()
+{
+    if (!m_clientExpected)
+        return;
+    m_retryTimer.start(m_nextRetryMs);
+    m_nextRetryMs = qBound(m_timing.firstRetryMs, m_nextRetryMs * 2, m_timing.longestRetryMs);
+}
+
+void WindowInformationChannel::retry()
+{
+    if (m_clientExpected)
+        openChannel();
+}
+
+// The reader closes the handle once it sees the stop flag, so the closing
+// Announce goes out before the flag is set, and nothing in the GUI thread
+// uses the handle afterwards.
 void WindowInformationChannel::closeChannel(bool waitForReader)
 {
+    m_opening = false;
+    m_startWhenReaderEnds = false;
+    const ChannelHandle handle = m_handle.exchange(0);
+    if (handle)
+        writeMessage(ChannelMessage::announce(ChannelMessage::AnnounceClosing), handle);
     m_stop = true;
     if (waitForReader)
         wait();
-    const ChannelHandle handle = m_handle.exchange(0);
-    if (!handle)
-        return;
-    writeMessage(ChannelMessage::announce(ChannelMessage::AnnounceClosing), handle);
-    {
-        // Releasing the handle under a running read would pull it from under
-        // the reader; the reader releases it itself when its read returns.
-        std::lock_guard<std::mutex> lock(m_readerMutex);
-        if (m_readerActive) {
-            m_closeWhenReaderEnds = handle;
-            return;
-        }
-    }
-    m_system->close(handle);
 }
 
-void WindowInformationChannel::writeMessage(const ChannelMessage::Bytes &message)
+bool WindowInformationChannel::writeMessage(const ChannelMessage::Bytes &message)
 {
-    writeMessage(message, m_handle.load());
+    return writeMessage(message, m_handle.load());
 }
 
-// Write failures are not retried and change no state: the next session
-// change or the client's next message tells what became of the channel.
-void WindowInformationChannel::writeMessage(const ChannelMessage::Bytes &message,
+// A failed write changes no state here: the Announce's callers and the
+// reader tell what became of the channel.
+bool WindowInformationChannel::writeMessage(const ChannelMessage::Bytes &message,
                                             ChannelHandle channel)
 {
-    if (channel)
-        m_system->write(channel, message.data(), message.size());
+    return channel && m_system->write(channel, message.data(), message.size());
 }
 
 void WindowInformationChannel::sendTextInputEvent(bool textInput)
@@ -192,12 +304,20 @@ void WindowInformationChannel::sendText(const QString &text)
     writeMessage(ChannelMessage::text(std::string(utf8.constData(), std::size_t(utf8.size()))));
 }
 
+// Opens the channel first: the open may wait on the channel server, which
+// must not hold up the GUI thread.
 void WindowInformationChannel::run()
 {
-    const ChannelHandle channel = m_readerHandle;
     const quint64 generation = m_readerGeneration;
+    const ChannelHandle channel = m_stop ? 0 : m_system->open(ChannelMessage::ChannelName);
+    QMetaObject::invokeMethod(
+        this, [this, generation, channel] { channelOpened(generation, channel); },
+        Qt::QueuedConnection);
+    if (!channel)
+        return;
     ChannelMessage::Framer framer;
     std::uint8_t buffer[ReadBufferSize];
+    bool lost = false;
     while (!m_stop) {
         if (m_undelivered.load() >= MaxUndeliveredRequests) {
             QThread::msleep(UndeliveredWaitStepMs);
@@ -205,6 +325,13 @@ void WindowInformationChannel::run()
         }
         std::size_t bytesRead = 0;
         if (!m_system->read(channel, ReadTimeoutMs, buffer, sizeof buffer, bytesRead)) {
+            // The GUI thread gives the channel up; until it has, the handle
+            // stays, since it may still write on it.
+            if (!lost) {
+                lost = true;
+                QMetaObject::invokeMethod(
+                    this, [this, generation] { channelLost(generation); }, Qt::QueuedConnection);
+            }
             for (unsigned long paused = 0; paused < FailedReadPauseMs && !m_stop;
                  paused += FailedReadPauseStepMs)
                 QThread::msleep(FailedReadPauseStepMs);
@@ -215,20 +342,7 @@ void WindowInformationChannel::run()
         for (const ChannelMessage::Bytes &message : framer.feed(buffer, bytesRead))
             dispatch(message, generation);
     }
-    releaseHandleOfReader();
-}
-
-void WindowInformationChannel::releaseHandleOfReader()
-{
-    ChannelHandle handle = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_readerMutex);
-        m_readerActive = false;
-        handle = m_closeWhenReaderEnds;
-        m_closeWhenReaderEnds = 0;
-    }
-    if (handle)
-        m_system->close(handle);
+    m_system->close(channel);
 }
 
 // Runs in the reader thread. Text and UnicodeCharacter carry fields at fixed
@@ -245,16 +359,9 @@ void WindowInformationChannel::dispatch(const ChannelMessage::Bytes &message,
     };
     switch (message[0]) {
     case ChannelMessage::Acknowledge:
-        // The state belongs to the GUI thread. An Acknowledge still queued
-        // when its channel has been closed must not turn a later Idle into
-        // Connected, so the call checks that its channel is still the open one.
+        // The state belongs to the GUI thread.
         QMetaObject::invokeMethod(
-            this,
-            [this, generation] {
-                if (m_handle.load() && m_generation == generation)
-                    switchState(Connected);
-            },
-            Qt::QueuedConnection);
+            this, [this, generation] { acknowledged(generation); }, Qt::QueuedConnection);
         markDelivered();
         break;
     case ChannelMessage::RequestText:

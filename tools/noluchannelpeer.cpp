@@ -5,6 +5,7 @@
 // (once the channel is up) and on its standard input.
 #include "channelmessages.h"
 #include "channelpeercommands.h"
+#include "xrdpsockets_linux.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,7 +24,8 @@
 
 namespace {
 
-constexpr const char *DefaultSocketFolder = "/run/xrdp/sockdir";
+volatile std::sig_atomic_t endRequested = 0;
+
 // The program sends Text of any length; more than this is not a message.
 constexpr std::size_t MaxOutgoingSize = 16u << 20;
 
@@ -30,10 +33,10 @@ void usage()
 {
     std::fprintf(stderr,
                  "usage: nolu-channel-peer [--display N] [--socket-dir DIR] [COMMAND]...\n"
-                 "Serves DIR/xrdpapi_N (default: the display of $DISPLAY in %s).\n"
+                 "Serves DIR/xrdpapi_N (default: the display of $DISPLAY, in xrdp's shared\n"
+                 "socket folder and in the user's own, as xrdp 0.9 and 0.10 have them).\n"
                  "Commands, on the command line (one per argument) or one per line on stdin:\n"
-                 "  char C | code N [release] [alt] | text WORDS | request\n",
-                 DefaultSocketFolder);
+                 "  char C | code N [release] [alt] | text WORDS | request\n");
 }
 
 bool sendAll(int fd, const ChannelMessage::Bytes &bytes)
@@ -86,11 +89,9 @@ bool acceptOpen(int client)
 int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    std::string folder = DefaultSocketFolder;
-    const char *display = std::getenv("DISPLAY");
-    std::string displayNumber;
-    if (display && std::strchr(display, ':'))
-        displayNumber = std::to_string(std::atoi(std::strchr(display, ':') + 1));
+    std::string folder;
+    const int display = XrdpSockets::displayOfEnvironment();
+    std::string displayNumber = display >= 0 ? std::to_string(display) : std::string();
     std::deque<ChannelMessage::Bytes> pending;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -115,32 +116,65 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    const std::string path = folder + "/xrdpapi_" + displayNumber;
-    ::mkdir(folder.c_str(), 0755);
-    ::unlink(path.c_str());
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(listener, 1) != 0) {
-        std::fprintf(stderr, "nolu-channel-peer: cannot serve %s: %s\n", path.c_str(), std::strerror(errno));
+    std::vector<std::string> paths;
+    if (folder.empty())
+        paths = XrdpSockets::channelSocketPaths(std::atoi(displayNumber.c_str()));
+    else
+        paths.push_back(folder + "/xrdpapi_" + displayNumber);
+    // Folders it makes get xrdp's own modes, and go again when it ends, so
+    // that an xrdp started afterwards finds the machine as it left it.
+    std::vector<std::string> madeFolders;
+    std::vector<int> listeners;
+    for (const std::string &path : paths) {
+        if (folder.empty() ? !XrdpSockets::prepareFolders(path, madeFolders)
+                           : ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "nolu-channel-peer: cannot make the folder of %s: %s\n", path.c_str(),
+                         std::strerror(errno));
+            continue;
+        }
+        ::unlink(path.c_str());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(listener, 1) != 0) {
+            std::fprintf(stderr, "nolu-channel-peer: cannot serve %s: %s\n", path.c_str(), std::strerror(errno));
+            if (listener >= 0)
+                ::close(listener);
+            continue;
+        }
+        listeners.push_back(listener);
+        std::printf("serving %s\n", path.c_str());
+    }
+    if (listeners.empty()) {
+        XrdpSockets::removeFolders(madeFolders);
         return 1;
     }
-    std::printf("serving %s\n", path.c_str());
     std::fflush(stdout);
+    struct sigaction ending{};
+    ending.sa_handler = [](int) { endRequested = 1; };
+    sigaction(SIGINT, &ending, nullptr);
+    sigaction(SIGTERM, &ending, nullptr);
 
     int client = -1;
     bool acknowledged = false;
     bool inputOpen = true;
     ChannelMessage::Framer framer(MaxOutgoingSize);
     std::string input;
-    for (;;) {
-        pollfd fds[3] = {{listener, POLLIN, 0}, {client, POLLIN, 0}, {inputOpen ? 0 : -1, POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0 && errno != EINTR)
+    while (!endRequested) {
+        std::vector<pollfd> fds{{client, POLLIN, 0}, {inputOpen ? 0 : -1, POLLIN, 0}};
+        for (int listener : listeners)
+            fds.push_back({listener, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
             break;
-        if (fds[0].revents & POLLIN) {
-            const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
+            const int accepted = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (accepted >= 0 && acceptOpen(accepted)) {
                 if (client >= 0)
                     ::close(client);
@@ -151,7 +185,7 @@ int main(int argc, char **argv)
                 ::close(accepted);
             }
         }
-        if (client >= 0 && fds[1].revents) {
+        if (client >= 0 && fds[0].revents) {
             std::uint8_t chunk[4096];
             const ssize_t got = ::recv(client, chunk, sizeof chunk, 0);
             if (got <= 0) {
@@ -170,7 +204,7 @@ int main(int argc, char **argv)
                 }
             }
         }
-        if (fds[2].revents) {
+        if (fds[1].revents) {
             // Raw reads: a buffered stream would keep lines that poll no
             // longer announces.
             char chunk[1024];
@@ -200,6 +234,10 @@ int main(int argc, char **argv)
         }
         std::fflush(stdout);
     }
-    ::unlink(path.c_str());
+    for (std::size_t i = 0; i < listeners.size(); ++i) {
+        ::close(listeners[i]);
+        ::unlink(paths[i].c_str());
+    }
+    XrdpSockets::removeFolders(madeFolders);
     return 0;
 }

@@ -99,7 +99,8 @@ class tst_KestoRdp : public QObject
         window = std::make_unique<kesto>(setup);
 
         if (session == Session::RemoteConnected) {
-            remoteDesktop->push(FirstChannel, ChannelMessage::acknowledge());
+            // A live client answers the channel's every Announce.
+            remoteDesktop->answerAnnounces = true;
             QTRY_COMPARE(statusText(), ActiveText);
         }
         input->clear();
@@ -112,14 +113,16 @@ class tst_KestoRdp : public QObject
         return std::any_of(labels.begin(), labels.end(), [&](QLabel *label) { return label->text() == name; });
     }
     bool hookInstalled() const { return desktop.state->callback != nullptr; }
-    // What the window wrote to the client after the opening Announce.
+    // What the window wrote to the client, less the channel's Announces 47
+    // that ask whether the client is there.
     std::vector<Bytes> clientGot() const
     {
         std::vector<Bytes> writes = remoteDesktop->writes(FirstChannel);
-        if (!writes.empty() && writes.front() == ChannelMessage::announce(47))
-            writes.erase(writes.begin());
+        writes.erase(std::remove(writes.begin(), writes.end(), ChannelMessage::announce(47)),
+                     writes.end());
         return writes;
     }
+    QLabel *hintLabel() const { return window->findChild<QLabel *>(QStringLiteral("rdpVCHintLabel")); }
     // Says hello until the window lists the phone: the receiver thread may
     // not have its socket yet when the window is new.
     bool bringPhoneOnline()
@@ -423,6 +426,24 @@ private Q_SLOTS:
         auto *status = window->findChild<QLabel *>(QStringLiteral("statusBarLabel"));
         QVERIFY(status->isHidden());
         QVERIFY(status->text().isEmpty());
+    }
+
+    // A channel server that takes the channel but passes nothing on (xrdp
+    // without the channel in its configuration) leaves the client silent:
+    // the tab says what to change, until a client answers.
+    void silentClientShowsTheHint()
+    {
+        makeWindow(Session::RemoteConnecting);
+        window->show();
+        QVERIFY(hintLabel()->isHidden());
+        QTRY_VERIFY(!hintLabel()->isHidden());
+        QVERIFY(hintLabel()->text().contains(QStringLiteral("REVERAV=true")));
+        QVERIFY(hintLabel()->text().contains(QStringLiteral("[Channels]")));
+        QCOMPARE(statusText(), InactiveText);
+
+        remoteDesktop->answerAnnounces = true;
+        QTRY_COMPARE(statusText(), ActiveText);
+        QVERIFY(hintLabel()->isHidden());
     }
 
     void destructionSaysGoodbye()

@@ -23,7 +23,10 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <QTemporaryDir>
+
 #include <X11/Xlib.h>
+#include <csignal>
 
 #include <algorithm>
 #include <memory>
@@ -83,14 +86,23 @@ private Q_SLOTS:
     void consoleWithPhone();
     void remoteSession();
     void remoteClientTypesIntoGtk();
+    void terminationSaysGoodbye_data();
+    void terminationSaysGoodbye();
 
 private:
     QString statusText() const { return window->findChild<QLabel *>(QStringLiteral("rdpVCStatusLabel"))->text(); }
     bool devicesTabEnabled() const { return window->findChild<QTabWidget *>(QStringLiteral("tabWidget"))->isTabEnabled(0); }
     InteractionListener *listener() const { return window->findChild<InteractionListener *>(); }
     bool phoneShown() const;
-    // The program's messages to the client since the server's last open.
-    QList<Bytes> clientGot() const { return messagesIn(server->received()); }
+    // The program's messages to the client since the server's last open,
+    // less the Announces 47 by which the channel asks whether the client is
+    // still there.
+    QList<Bytes> clientGot() const
+    {
+        QList<Bytes> got = messagesIn(server->received());
+        got.removeAll(ChannelMessage::announce(47));
+        return got;
+    }
     // Clicks at the point until the client has been told of a text field
     // (the text window may still be joining the accessibility tree).
     bool clickIntoTextField(const QPoint &point);
@@ -252,8 +264,11 @@ bool tst_RdpE2E::connectRemoteClient()
     ReceiverSetup setup;
     setup.port = port;
     window = std::make_unique<kesto>(setup);
-    if (!server->waitForOpen(1, StartTimeout) || !server->waitForBytes(8))
+    // The window opens the channel off its thread and announces from its
+    // event loop, which a blocking wait would stall.
+    if (!QTest::qWaitFor([this] { return server->received().size() >= 8; }, StartTimeout))
         return false;
+    server->setAnswersAnnounces(true);
     server->send(ChannelMessage::acknowledge());
     return QTest::qWaitFor([this] { return statusText() == ActiveText; }, ReplyTimeout);
 }
@@ -269,18 +284,18 @@ void tst_RdpE2E::remoteSession()
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
-    QVERIFY(server->waitForOpen(1, StartTimeout));
+    QTRY_VERIFY_WITH_TIMEOUT(server->received().size() >= 8, StartTimeout);
     QCOMPARE(QString::fromStdString(server->channelName()), QStringLiteral("REVERAV"));
-    QVERIFY(server->waitForBytes(8));
-    QCOMPARE(clientGot(), QList<Bytes> { ChannelMessage::announce(47) });
+    QCOMPARE(messagesIn(server->received()), QList<Bytes> { ChannelMessage::announce(47) });
 
     // Before the client answers, nothing listens and no click is told.
     QVERIFY(!listener()->isListening());
     QCOMPARE(statusText(), InactiveText);
     X11Windows::clickAt(textWindow.widget(QStringLiteral("line")).center());
     QTest::qWait(500);
-    QCOMPARE(clientGot().size(), 1);
+    QCOMPARE(clientGot().size(), 0);
 
+    server->setAnswersAnnounces(true);
     server->send(ChannelMessage::acknowledge());
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), ActiveText, ReplyTimeout);
     QTRY_VERIFY(listener()->isListening());
@@ -332,7 +347,7 @@ void tst_RdpE2E::remoteSession()
 
     // The channel server goes: the client has gone, and with no phone the
     // listener stops.
-    server->disconnectClient();
+    server->closeProgramConnection();
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), InactiveText, ReplyTimeout);
     QTRY_VERIFY(!listener()->isListening());
 }
@@ -382,6 +397,49 @@ void tst_RdpE2E::remoteClientTypesIntoGtk()
     // blocking wait would stall.
     QTRY_VERIFY_WITH_TIMEOUT(dialog.state() == QProcess::NotRunning, ReplyTimeout);
     QCOMPARE(QString::fromUtf8(dialog.readAllStandardOutput()).trimmed(), line);
+}
+
+void tst_RdpE2E::terminationSaysGoodbye_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP, the session ends") << int(SIGHUP);
+}
+
+// The program asked to end by the system ends through its event loop: the
+// client hears the channel's closing Announce, and the exit is a clean one.
+void tst_RdpE2E::terminationSaysGoodbye()
+{
+    QFETCH(int, signalNumber);
+    server = std::make_unique<ChannelTestServer>(displayNumber());
+    QVERIFY(server->isListening());
+    server->setAnswersAnnounces(true);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        environment.insert(QLatin1String(name), folder.filePath(QLatin1String(name)));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
+    environment.insert(QStringLiteral("HOME"), folder.path());
+    environment.insert(QStringLiteral("XRDP_SESSION"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("NOLU_TEST_RECEIVER_PORT"), QString::number(freeUdpPort()));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(NOLU_EXECUTABLE), QStringList());
+    QVERIFY(program.waitForStarted(StartTimeout));
+    // Answered once and asked again: the channel is up.
+    QTRY_VERIFY_WITH_TIMEOUT(messagesIn(server->received()).count(ChannelMessage::announce(47)) >= 2,
+                             StartTimeout);
+
+    ::kill(pid_t(program.processId()), signalNumber);
+    QVERIFY(program.waitForFinished(StartTimeout));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(messagesIn(server->received()).constLast(), ChannelMessage::announce(0));
 }
 
 QTEST_MAIN(tst_RdpE2E)

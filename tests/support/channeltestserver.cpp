@@ -1,12 +1,15 @@
 #include "channeltestserver.h"
 
+#include "xrdpsockets_linux.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -39,28 +42,39 @@ void writeAll(int fd, const std::uint8_t *data, std::size_t size)
     }
 }
 
+int listenAt(const std::string &path)
+{
+    ::unlink(path.c_str());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener >= 0
+        && (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(listener, 4) != 0)) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 } // namespace
 
 ChannelTestServer::ChannelTestServer(int display)
 {
-    ::mkdir("/run/xrdp", 0755);
-    ::mkdir(SocketFolder, 0755);
-    m_path = std::string(SocketFolder) + "/xrdpapi_" + std::to_string(display);
-    ::unlink(m_path.c_str());
-
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
-    m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listener < 0 || ::pipe(m_wake) != 0
-        || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(m_listener, 4) != 0) {
-        if (m_listener >= 0)
-            ::close(m_listener);
-        m_listener = -1;
+    if (::pipe2(m_wake, O_CLOEXEC) != 0)
         return;
+    for (const std::string &path : XrdpSockets::channelSocketPaths(display)) {
+        if (!XrdpSockets::prepareFolders(path, m_madeFolders))
+            continue;
+        const int listener = listenAt(path);
+        if (listener >= 0) {
+            m_listeners.push_back(listener);
+            m_paths.push_back(path);
+        }
     }
-    m_thread = std::thread([this] { serve(); });
+    if (!m_listeners.empty())
+        m_thread = std::thread([this] { serve(); });
 }
 
 ChannelTestServer::~ChannelTestServer()
@@ -70,12 +84,13 @@ ChannelTestServer::~ChannelTestServer()
         (void)!::write(m_wake[1], &stop, 1);
         m_thread.join();
     }
-    if (m_client >= 0)
-        ::close(m_client);
-    if (m_listener >= 0) {
-        ::close(m_listener);
-        ::unlink(m_path.c_str());
+    if (m_connection >= 0)
+        ::close(m_connection);
+    for (std::size_t i = 0; i < m_listeners.size(); ++i) {
+        ::close(m_listeners[i]);
+        ::unlink(m_paths[i].c_str());
     }
+    XrdpSockets::removeFolders(m_madeFolders);
     for (int fd : m_wake) {
         if (fd >= 0)
             ::close(fd);
@@ -85,41 +100,49 @@ ChannelTestServer::~ChannelTestServer()
 void ChannelTestServer::serve()
 {
     for (;;) {
-        int client = -1;
+        int connection = -1;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            client = m_client;
+            connection = m_connection;
         }
-        pollfd fds[3] = {{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}, {client, POLLIN, 0}};
-        if (::poll(fds, client >= 0 ? 3 : 2, -1) < 0 && errno != EINTR)
+        std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {connection, POLLIN, 0}};
+        for (int listener : m_listeners)
+            fds.push_back({listener, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
             return;
         if (fds[0].revents)
             return;
-        if (fds[1].revents & POLLIN) {
-            const int accepted = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (accepted >= 0 && !readRequest(accepted))
-                ::close(accepted);
-            continue;
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if (fds[i].revents & POLLIN) {
+                const int accepted = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (accepted >= 0 && !readRequest(accepted))
+                    ::close(accepted);
+            }
         }
-        if (client >= 0 && fds[2].revents) {
+        if (connection >= 0 && fds[1].revents) {
             std::uint8_t chunk[4096];
-            const ssize_t got = ::recv(client, chunk, sizeof chunk, 0);
+            const ssize_t got = ::recv(connection, chunk, sizeof chunk, 0);
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (got > 0) {
-                m_received.insert(m_received.end(), chunk, chunk + got);
-            } else if (m_client == client) {
-                ::close(m_client);
-                m_client = -1;
+            if (m_connection != connection)
+                continue;
+            if (got > 0 && m_clientAttached) {
+                if (m_boundPosition < m_offered.size()) {
+                    Bytes &to = m_received[m_offered[m_boundPosition]];
+                    to.insert(to.end(), chunk, chunk + got);
+                    answerAnnouncesLocked();
+                }
+            } else {
+                closeConnectionLocked();
             }
             m_changed.notify_all();
         }
     }
 }
 
-bool ChannelTestServer::readRequest(int client)
+bool ChannelTestServer::readRequest(int connection)
 {
     std::uint32_t head[3] = {};
-    if (!readExactly(client, head, sizeof head))
+    if (!readExactly(connection, head, sizeof head))
         return false;
     const std::uint32_t total = head[0];
     const std::uint32_t nameLength = head[2];
@@ -127,20 +150,38 @@ bool ChannelTestServer::readRequest(int client)
         return false;
     std::string name(nameLength, '\0');
     std::uint32_t flags = 0;
-    if (!readExactly(client, name.data(), nameLength) || !readExactly(client, &flags, sizeof flags))
+    if (!readExactly(connection, name.data(), nameLength)
+        || !readExactly(connection, &flags, sizeof flags))
         return false;
-    const std::uint8_t accepted[4] = {0, 0, 0, 0};
-    writeAll(client, accepted, sizeof accepted);
 
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_client >= 0)
-        ::close(m_client);
-    m_client = client;
+    // The list of the last client counts, whether or not it is still there.
+    const auto offered = std::find(m_offered.begin(), m_offered.end(), name);
+    if (offered == m_offered.end()) {
+        const std::uint8_t refused[4] = {1, 0, 0, 0};
+        writeAll(connection, refused, sizeof refused);
+        ++m_refusals;
+        m_changed.notify_all();
+        return false;
+    }
+    const std::uint8_t accepted[4] = {0, 0, 0, 0};
+    writeAll(connection, accepted, sizeof accepted);
+    closeConnectionLocked();
+    m_connection = connection;
+    m_boundPosition = std::size_t(offered - m_offered.begin());
     m_channelName = name;
     m_received.clear();
+    m_announcesAnswered = 0;
     ++m_opens;
     m_changed.notify_all();
     return true;
+}
+
+void ChannelTestServer::closeConnectionLocked()
+{
+    if (m_connection >= 0)
+        ::close(m_connection);
+    m_connection = -1;
 }
 
 bool ChannelTestServer::waitForOpen(int count, int timeoutMs)
@@ -156,37 +197,85 @@ int ChannelTestServer::opens() const
     return m_opens;
 }
 
+int ChannelTestServer::refusals() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_refusals;
+}
+
 std::string ChannelTestServer::channelName() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_channelName;
 }
 
-bool ChannelTestServer::waitForBytes(std::size_t size, int timeoutMs)
+bool ChannelTestServer::waitForBytes(std::size_t size, int timeoutMs, const std::string &channel)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_received.size() >= size; });
+                              [&] { return m_received[channel].size() >= size; });
 }
 
-ChannelTestServer::Bytes ChannelTestServer::received() const
+ChannelTestServer::Bytes ChannelTestServer::received(const std::string &channel) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
+    const auto found = m_received.find(channel);
+    return found == m_received.end() ? Bytes() : found->second;
 }
 
-void ChannelTestServer::send(const Bytes &bytes)
+void ChannelTestServer::send(const Bytes &bytes, const std::string &channel)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_client >= 0)
-        writeAll(m_client, bytes.data(), bytes.size());
+    if (m_connection >= 0 && m_clientAttached && m_boundPosition < m_offered.size()
+        && m_offered[m_boundPosition] == channel)
+        writeAll(m_connection, bytes.data(), bytes.size());
+}
+
+// Counts the Announces in what arrived so far; the program's messages come
+// whole and in order, so the pattern marks one message each.
+void ChannelTestServer::answerAnnouncesLocked()
+{
+    static const Bytes announce{1, 0, 4, 0, 0x2f, 0, 0, 0};
+    const Bytes &got = m_received["REVERAV"];
+    std::size_t announces = 0;
+    for (auto at = got.begin();
+         (at = std::search(at, got.end(), announce.begin(), announce.end())) != got.end();
+         at += std::ptrdiff_t(announce.size()))
+        ++announces;
+    static const std::uint8_t acknowledge[4] = {2, 0, 0, 0};
+    for (; m_answersAnnounces && m_announcesAnswered < announces; ++m_announcesAnswered) {
+        if (m_offered[m_boundPosition] == "REVERAV")
+            writeAll(m_connection, acknowledge, sizeof acknowledge);
+    }
+    m_announcesAnswered = announces;
+}
+
+void ChannelTestServer::setAnswersAnnounces(bool answers)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answersAnnounces = answers;
+}
+
+void ChannelTestServer::clientLeaves()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clientAttached = false;
+}
+
+void ChannelTestServer::clientConnects(const ChannelList &channels)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_offered = channels;
+    m_clientAttached = true;
+    m_received.clear();
+    m_announcesAnswered = 0;
 }
 
 // Only shuts the socket down: the serving thread may be polling it, and
 // closes it itself once it sees the end.
-void ChannelTestServer::disconnectClient()
+void ChannelTestServer::closeProgramConnection()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_client >= 0)
-        ::shutdown(m_client, SHUT_RDWR);
+    if (m_connection >= 0)
+        ::shutdown(m_connection, SHUT_RDWR);
 }

@@ -65,9 +65,16 @@ Rdp::SessionEventSink *FakeChannelSystem::sink() const
     return m_sink;
 }
 
+std::vector<std::thread::id> FakeChannelSystem::openThreads() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_openThreads;
+}
+
 Rdp::ChannelHandle FakeChannelSystem::open(const char *name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_openThreads.push_back(std::this_thread::get_id());
     if (!openSucceeds || std::strcmp(name, "REVERAV") != 0) {
         record("open failed");
         return 0;
@@ -108,9 +115,15 @@ bool FakeChannelSystem::write(Rdp::ChannelHandle channel, const std::uint8_t *da
                               std::size_t size)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_channels[channel].writes.emplace_back(data, data + size);
+    Channel &c = m_channels[channel];
+    c.writes.emplace_back(data, data + size);
     record("write " + std::to_string(channel));
-    return true;
+    static const Bytes announce47{1, 0, 4, 0, 0x2f, 0, 0, 0};
+    if (answerAnnounces && c.writes.back() == announce47) {
+        c.incoming.push_back({2, 0, 0, 0});
+        m_changed.notify_all();
+    }
+    return !writesFail;
 }
 
 void FakeChannelSystem::close(Rdp::ChannelHandle channel)

@@ -3,11 +3,13 @@
 
 #include "channelsystem.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A scripted stand-in for the remote desktop services. Channels are numbered
@@ -30,6 +32,10 @@ public:
     // How long an empty read waits at most; shorter than the real time-out
     // so that tests do not idle.
     std::uint32_t readWaitMs = 100;
+    // A client that answers every Announce 47 with one Acknowledge.
+    std::atomic<bool> answerAnnounces{false};
+    // Writes fail, as to a channel whose client has gone.
+    std::atomic<bool> writesFail{false};
 
     void push(Rdp::ChannelHandle channel, const Bytes &chunk);
     // Makes every further read of the channel fail at once.
@@ -42,6 +48,8 @@ public:
     std::vector<Bytes> writes(Rdp::ChannelHandle channel) const;
     int readCalls(Rdp::ChannelHandle channel) const;
     bool closedDuringRead() const;
+    // The threads the opens ran in.
+    std::vector<std::thread::id> openThreads() const;
     Rdp::SessionEventSink *sink() const;
 
     Rdp::ChannelHandle open(const char *name) override;
@@ -75,6 +83,7 @@ private:
     Rdp::ChannelHandle m_next = 1;
     Rdp::SessionEventSink *m_sink = nullptr;
     bool m_closedDuringRead = false;
+    std::vector<std::thread::id> m_openThreads;
 };
 
 #endif // NOLU_FAKECHANNELSYSTEM_H

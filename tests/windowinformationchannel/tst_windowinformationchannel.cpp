@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <thread>
 
 using Rdp::WindowInformationChannel;
 using State = WindowInformationChannel::State;
@@ -67,13 +68,33 @@ class tst_WindowInformationChannel : public QObject
     Q_OBJECT
 
 private:
-    // A channel set up in a remote session with its channel 1 open.
-    std::unique_ptr<WindowInformationChannel> remoteChannel(const std::shared_ptr<FakeChannelSystem> &system)
+    // A channel set up in a remote session with its channel 1 open and
+    // announced. The open runs in the reader, so this waits for it.
+    std::unique_ptr<WindowInformationChannel> remoteChannel(
+        const std::shared_ptr<FakeChannelSystem> &system,
+        const WindowInformationChannel::Timing &timing = WindowInformationChannel::Timing())
     {
         system->clientProtocol = 2;
         auto channel = std::make_unique<WindowInformationChannel>(system);
+        channel->setTiming(timing);
         channel->setup(0x42);
+        [&] {
+            QTRY_VERIFY(channel->state() == WindowInformationChannel::Connecting
+                        || channel->state() == WindowInformationChannel::Connected);
+        }();
         return channel;
+    }
+
+    // Short enough that the tests do not idle; the order of the steps is
+    // what they check, not the times.
+    static WindowInformationChannel::Timing quickTiming()
+    {
+        WindowInformationChannel::Timing timing;
+        timing.acknowledgeTimeoutMs = 300;
+        timing.heartbeatMs = 100;
+        timing.firstRetryMs = 50;
+        timing.longestRetryMs = 200;
+        return timing;
     }
 
     void acknowledge(WindowInformationChannel &channel, FakeChannelSystem &system,
@@ -268,9 +289,10 @@ private Q_SLOTS:
         Recorder recorder(channel);
 
         QCOMPARE(channel.setup(0x42), result);
-        QCOMPARE(states(recorder.stateChanged), changes);
+        // The open completes in the reader and is reported through the event queue.
+        QTRY_COMPARE(states(recorder.stateChanged), changes);
         QCOMPARE(channel.state(), changes.last());
-        QCOMPARE(channel.isRunning(), announced);
+        QTRY_COMPARE(channel.isRunning(), announced);
         QCOMPARE(system->writes(1), announced ? std::vector<Bytes>{Announce47} : std::vector<Bytes>{});
 
         // Accepted once only, whatever the first outcome.
@@ -288,8 +310,11 @@ private Q_SLOTS:
         QVERIFY(!channel.isRunning());
 
         channel.onWmWtsSessionChange(Rdp::RemoteConnectEvent, 7);
-        QCOMPARE(channel.state(), WindowInformationChannel::Connecting);
+        QTRY_COMPARE(channel.state(), WindowInformationChannel::Connecting);
         QCOMPARE(system->writes(1), std::vector<Bytes>{Announce47});
+        // The open, which may wait on the channel server, ran off the GUI thread.
+        QCOMPARE(system->openThreads().size(), std::size_t(1));
+        QVERIFY(system->openThreads().front() != std::this_thread::get_id());
 
         // Session events other than connect and disconnect change nothing.
         channel.onWmWtsSessionChange(5, 7);
@@ -444,7 +469,7 @@ private Q_SLOTS:
         QCOMPARE(system->writes(1), (std::vector<Bytes>{Announce47, Announce0}));
 
         channel->onWmWtsSessionChange(Rdp::RemoteConnectEvent, 0);
-        QCOMPARE(channel->state(), WindowInformationChannel::Connecting);
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connecting);
         QCOMPARE(system->writes(2), std::vector<Bytes>{Announce47});
 
         const std::vector<std::string> log = system->log();
@@ -484,16 +509,96 @@ private Q_SLOTS:
         QVERIFY(!system->closedDuringRead());
     }
 
-    // A channel whose reads fail at once (the peer has gone) must not keep a
-    // core busy until the disconnect arrives.
-    void failedReadsPause()
+    // A channel whose reads fail (the channel server has gone) is given up
+    // and opened again after a pause, without spinning on the dead handle.
+    void failedReadsReopen()
     {
         auto system = std::make_shared<FakeChannelSystem>();
-        auto channel = remoteChannel(system);
+        auto channel = remoteChannel(system, quickTiming());
+        acknowledge(*channel, *system);
+        Recorder recorder(*channel);
         system->failReads(1);
-        QTest::qWait(300);
+        QTRY_COMPARE(recorder.disconnected.count(), 1);
+        QTRY_COMPARE(system->writes(2), std::vector<Bytes>{Announce47});
+        QCOMPARE(system->writes(1), (std::vector<Bytes>{Announce47, Announce0}));
         QVERIFY2(system->readCalls(1) < 10, qPrintable(QString::number(system->readCalls(1))));
-        QCOMPARE(channel->state(), WindowInformationChannel::Connecting);
+        QVERIFY(!system->closedDuringRead());
+        acknowledge(*channel, *system, 2);
+    }
+
+    // The channel server takes the channel and its bytes but no client
+    // answers: the channel says so, gives up and tries again, without end
+    // but no faster than its longest retry.
+    void unansweredAnnounceRetries()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        auto channel = remoteChannel(system, quickTiming());
+        Recorder recorder(*channel);
+        QSignalSpy unanswered(channel.get(), &WindowInformationChannel::unanswered);
+        QTRY_VERIFY(unanswered.count() >= 1);
+        QCOMPARE(system->writes(1), (std::vector<Bytes>{Announce47, Announce0}));
+        QTRY_COMPARE(system->writes(3), std::vector<Bytes>{Announce47});
+        QCOMPARE(recorder.connected.count(), 0);
+
+        // A client that answers at last is taken at once, and stays.
+        system->answerAnnounces = true;
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
+        QVERIFY(!system->closedDuringRead());
+    }
+
+    // While Connected the channel keeps asking; a client that answers each
+    // Announce keeps it, one that stops answering loses it, and the channel
+    // opens afresh for whoever comes next.
+    void heartbeatFollowsTheClient()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        system->answerAnnounces = true;
+        auto channel = remoteChannel(system, quickTiming());
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
+        Recorder recorder(*channel);
+        QTRY_VERIFY(system->writes(1).size() >= 6);
+        QCOMPARE(recorder.stateChanged.count(), 0);
+        for (const Bytes &write : system->writes(1))
+            QCOMPARE(write, Announce47);
+
+        system->answerAnnounces = false;
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Idle);
+        QCOMPARE(recorder.disconnected.count(), 1);
+        QCOMPARE(system->writes(1).back(), Announce0);
+        QTRY_COMPARE(system->writes(2).size(), std::size_t(1));
+        QCOMPARE(system->writes(2).front(), Announce47);
+    }
+
+    // A channel whose writes fail (no client behind the channel server) is
+    // given up at once rather than left to look alive.
+    void failedAnnounceGivesUp()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        system->answerAnnounces = true;
+        auto channel = remoteChannel(system, quickTiming());
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
+        system->writesFail = true;
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Idle);
+        system->writesFail = false;
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
+        QVERIFY(!system->closedDuringRead());
+    }
+
+    // A remote disconnect ends the retries.
+    void disconnectStopsRetrying()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        system->openSucceeds = false;
+        system->clientProtocol = 2;
+        WindowInformationChannel channel(system);
+        channel.setTiming(quickTiming());
+        channel.setup(0x42);
+        QTRY_VERIFY(system->openThreads().size() >= 2);
+        channel.onWmWtsSessionChange(Rdp::RemoteDisconnectEvent, 0);
+        const std::size_t opens = system->openThreads().size();
+        QTest::qWait(3 * quickTiming().longestRetryMs);
+        QVERIFY(system->openThreads().size() <= opens + 1); // one may have been under way
+        QCOMPARE(channel.state(), WindowInformationChannel::Idle);
     }
 
     // A client typing faster than the GUI thread takes its characters fills

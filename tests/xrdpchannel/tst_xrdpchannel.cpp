@@ -4,9 +4,22 @@
 #include "channelsystem_linux.h"
 #include "channeltestserver.h"
 #include "windowinformationchannel.h"
+#include "xrdpsockets_linux.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using Rdp::WindowInformationChannel;
 using Bytes = ChannelMessage::Bytes;
@@ -18,7 +31,6 @@ namespace {
 // A display number of this test's own, so that its socket never meets
 // another test's or a real session's.
 constexpr int TestDisplay = 4617;
-constexpr unsigned QuickReconnectMs = 200;
 
 Bytes hex(const char *text)
 {
@@ -28,6 +40,74 @@ Bytes hex(const char *text)
 
 const Bytes Announce47 = hex("010004002f000000");
 const Bytes Announce0 = hex("0100040000000000");
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+// Times short enough that the tests do not idle; the default ones are shown
+// by the end-to-end test against the real channel server.
+WindowInformationChannel::Timing quickTiming()
+{
+    WindowInformationChannel::Timing timing;
+    timing.acknowledgeTimeoutMs = 600;
+    timing.heartbeatMs = 200;
+    timing.firstRetryMs = 100;
+    timing.longestRetryMs = 400;
+    return timing;
+}
+
+// Takes the channel library's open request on the display's socket and
+// never answers it, as a hung channel server.
+class MuteChannelServer
+{
+public:
+    explicit MuteChannelServer(const std::string &path)
+    {
+        XrdpSockets::prepareFolders(path, m_madeFolders);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ::unlink(path.c_str());
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::listen(m_listener, 4) == 0)
+            m_path = path;
+    }
+    ~MuteChannelServer()
+    {
+        if (m_connection >= 0)
+            ::close(m_connection);
+        ::close(m_listener);
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+        XrdpSockets::removeFolders(m_madeFolders);
+    }
+    bool isListening() const { return !m_path.empty(); }
+    // True once a request has come in; then whether its sender still waits.
+    bool hasRequest()
+    {
+        if (m_connection < 0) {
+            pollfd wait{m_listener, POLLIN, 0};
+            if (::poll(&wait, 1, 0) > 0)
+                m_connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        char byte = 0;
+        return m_connection >= 0 && ::recv(m_connection, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
+    bool senderWaits()
+    {
+        pollfd wait{m_connection, POLLRDHUP, 0};
+        return ::poll(&wait, 1, 0) == 0;
+    }
+
+private:
+    int m_listener = -1;
+    int m_connection = -1;
+    std::string m_path;
+    std::vector<std::string> m_madeFolders;
+};
 
 } // namespace
 
@@ -42,11 +122,11 @@ private:
     // Sets up a channel in an xrdp session and waits for its Announce.
     void openChannel()
     {
-        m_channel = std::make_unique<WindowInformationChannel>(
-            std::make_shared<XrdpChannelSystem>(std::string(), QuickReconnectMs));
+        m_channel = std::make_unique<WindowInformationChannel>(std::make_shared<XrdpChannelSystem>());
+        m_channel->setTiming(quickTiming());
         QVERIFY(m_channel->setup(1));
         QVERIFY(m_server->waitForOpen(1));
-        QVERIFY(m_server->waitForBytes(Announce47.size()));
+        QTRY_VERIFY(m_server->received().size() >= Announce47.size());
     }
 
     void connectChannel()
@@ -166,19 +246,151 @@ private Q_SLOTS:
         QCOMPARE(gotTexts, texts);
     }
 
-    void serverCloseIsADisconnectThenReconnects()
+    void channelServerGoingIsADisconnectThenReopens()
     {
         connectChannel();
         QSignalSpy disconnected(m_channel.get(), &WindowInformationChannel::disconnected);
-        m_server->disconnectClient();
+        m_server->closeProgramConnection();
         QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Idle);
         QCOMPARE(disconnected.count(), 1);
 
-        // The reconnect comes through the event queue, so the wait keeps it running.
         QTRY_COMPARE(m_server->opens(), 2);
-        QVERIFY(m_server->waitForBytes(Announce47.size()));
+        QTRY_VERIFY(m_server->received().size() >= Announce47.size());
         QCOMPARE(m_server->received(), Announce47);
         QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Connecting);
+    }
+
+    // The channel server keeps the program's connection when the client
+    // leaves; the unanswered Announces tell.
+    void clientLeavingIsNoticed()
+    {
+        m_server->setAnswersAnnounces(true);
+        openChannel();
+        QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Connected);
+        QSignalSpy disconnected(m_channel.get(), &WindowInformationChannel::disconnected);
+        m_server->clientLeaves();
+        QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Idle);
+        QCOMPARE(disconnected.count(), 1);
+
+        // Whoever comes next gets an Announce and is taken.
+        m_server->clientConnects({"REVERAV"});
+        QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Connected);
+        QVERIFY(m_server->received().size() >= Announce47.size());
+    }
+
+    // A client that is back before the program writes anything learns of
+    // the program all the same, on the connection that stayed open.
+    void quickReconnectIsAnnounced()
+    {
+        m_server->setAnswersAnnounces(true);
+        openChannel();
+        QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Connected);
+        m_server->clientLeaves();
+        m_server->clientConnects({"REVERAV"});
+        QTRY_VERIFY(m_server->received().size() >= Announce47.size());
+        const Bytes got = m_server->received();
+        QCOMPARE(Bytes(got.begin(), got.begin() + 8), Announce47);
+        QCOMPARE(m_channel->state(), WindowInformationChannel::Connected);
+    }
+
+    // After a reconnect with another channel first, the connection that
+    // stayed open talks to that channel; the channel finds out and opens
+    // again, bound to the right one.
+    void reconnectWithAnotherChannelFirst()
+    {
+        m_server->setAnswersAnnounces(true);
+        openChannel();
+        QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Connected);
+        m_server->clientLeaves();
+        m_server->clientConnects({"OTHER", "REVERAV"});
+        QTRY_COMPARE(m_server->opens(), 2);
+        QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Connected);
+
+        const std::size_t onOther = m_server->received("OTHER").size();
+        m_channel->sendTextInputEvent(true);
+        QTRY_VERIFY(m_server->received().size() >= 8 + 8);
+        QCOMPARE(m_server->received("OTHER").size(), onOther);
+        // What reached the other channel meanwhile were Announces only.
+        const Bytes other = m_server->received("OTHER");
+        for (std::size_t at = 0; at + 8 <= other.size(); at += 8)
+            QVERIFY(Bytes(other.begin() + at, other.begin() + at + 8) == Announce47
+                    || Bytes(other.begin() + at, other.begin() + at + 8) == Announce0);
+
+        QSignalSpy characters(m_channel.get(), &WindowInformationChannel::unicodeCharacter);
+        m_server->send(hex("0700040041000000"));
+        QTRY_COMPARE(characters.count(), 1);
+    }
+
+    // A channel the client did not offer is refused; the refusals go on
+    // with a back-off, and none of them leaves a descriptor behind.
+    void refusedOpensLeaveNoDescriptors()
+    {
+        m_server->clientConnects({"OTHER"});
+        m_channel = std::make_unique<WindowInformationChannel>(std::make_shared<XrdpChannelSystem>());
+        m_channel->setTiming(quickTiming());
+        QVERIFY(m_channel->setup(1));
+        QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Error);
+        QTRY_VERIFY(m_server->refusals() >= 2);
+        m_channel.reset();
+
+        XrdpChannelSystem system;
+        int before = openDescriptors();
+        for (int i = 0; i < 1000; ++i)
+            QCOMPARE(system.open("REVERAV"), Rdp::ChannelHandle(0));
+        QCOMPARE(openDescriptors(), before);
+        QVERIFY(m_server->refusals() >= 1000);
+
+        // With no channel server at all.
+        m_server.reset();
+        before = openDescriptors();
+        for (int i = 0; i < 1000; ++i)
+            QCOMPARE(system.open("REVERAV"), Rdp::ChannelHandle(0));
+        QCOMPARE(openDescriptors(), before);
+        m_server = std::make_unique<ChannelTestServer>(TestDisplay);
+    }
+
+    // The library's open waits for the channel server's answer; the GUI
+    // thread runs on meanwhile.
+    void hungChannelServerDoesNotHoldTheGuiThread()
+    {
+        const std::string path = m_server->socketPath();
+        m_server.reset();
+        {
+            MuteChannelServer mute(path);
+            QVERIFY(mute.isListening());
+            m_channel = std::make_unique<WindowInformationChannel>(std::make_shared<XrdpChannelSystem>());
+            m_channel->setTiming(quickTiming());
+            QVERIFY(m_channel->setup(1));
+            QTRY_VERIFY(mute.hasRequest());
+            QVERIFY(mute.senderWaits());
+            m_channel.reset();
+        }
+        m_server = std::make_unique<ChannelTestServer>(TestDisplay);
+    }
+
+    // The socket folders that the test tools make have xrdp's own modes, so
+    // that an xrdp started by hand later can use them, and they go again
+    // with the tool. xrdp 0.10's folder of the user is served as well.
+    void socketFoldersAsXrdpHasThem()
+    {
+        m_server.reset();
+        struct stat info{};
+        if (::stat("/run/xrdp", &info) == 0)
+            QSKIP("/run/xrdp exists already: an xrdp of this machine owns it");
+        m_server = std::make_unique<ChannelTestServer>(TestDisplay);
+        const QString userFolder = QStringLiteral("/run/xrdp/%1").arg(::getuid());
+        const QList<QPair<QString, mode_t>> folders{{QStringLiteral("/run/xrdp"), 0755},
+                                                    {QStringLiteral("/run/xrdp/sockdir"), 03777},
+                                                    {userFolder, 0700}};
+        for (const auto &folder : folders) {
+            QVERIFY2(::stat(folder.first.toLocal8Bit().constData(), &info) == 0,
+                     qPrintable(folder.first));
+            QCOMPARE(info.st_mode & 07777, folder.second);
+        }
+        QVERIFY(QFile::exists(userFolder + QStringLiteral("/xrdpapi_%1").arg(TestDisplay)));
+        m_server.reset();
+        QVERIFY(!QFile::exists(QStringLiteral("/run/xrdp")));
+        m_server = std::make_unique<ChannelTestServer>(TestDisplay);
     }
 
     void destructionAnnouncesTheClose()
@@ -198,7 +410,7 @@ private Q_SLOTS:
         WindowInformationChannel channel(
             std::make_shared<XrdpChannelSystem>(std::string("/nonexistent/libxrdpapi.so.0")));
         QVERIFY(channel.setup(1));
-        QCOMPARE(channel.state(), WindowInformationChannel::Error);
+        QTRY_COMPARE(channel.state(), WindowInformationChannel::Error);
         QCOMPARE(m_server->opens(), 0);
     }
 };
