@@ -98,8 +98,10 @@ done
 makensis -V2 -NOCD -DVERSION=3.2 -DSOURCE="$folder" -DOUTFILE="$build/nolu-3.2-setup.exe" \
     "$top/dist/windows/nolu.nsi"
 
+# The test program runs from a copy of the folder, with the test library.
 if [ "$tests" = ON ]; then
-    cp "$build/tests/windows/programs/tst_windowsreceiver.exe" "$build/"
-    for dll in Qt6Test.dll; do cp "$qt/bin/$dll" "$build/"; done
+    rm -rf "$build/test"
+    cp -r "$folder" "$build/test"
+    cp "$build/tests/windows/programs/tst_windowsreceiver.exe" "$qt/bin/Qt6Test.dll" "$build/test/"
 fi
 echo "Windows receiver in $folder; installer $build/nolu-3.2-setup.exe"

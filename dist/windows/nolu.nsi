@@ -6,7 +6,8 @@
 ; uninstaller takes /S too, and /REMOVESETTINGS to remove the user's settings
 ; as well, which it otherwise keeps.
 
-Unicode true
+; 64-bit stubs: the installer runs where only 64-bit programs do.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestDPIAware true
@@ -90,9 +91,11 @@ Section "un.Program"
     nsExec::ExecToLog '"$SYSDIR\netsh.exe" advfirewall firewall delete rule name="${FIREWALL_RULE}"'
     Pop $0
 
-    ; Start at logon belongs to this program only when it names this copy.
+    ; Start at logon belongs to this copy when it names it, quoted or, as
+    ; older versions wrote it, bare.
     ReadRegStr $0 HKCU "${RUN_KEY}" "Nolu"
     ${If} $0 == "$\"$INSTDIR\nolu.exe$\""
+    ${OrIf} $0 == "$INSTDIR\nolu.exe"
         DeleteRegValue HKCU "${RUN_KEY}" "Nolu"
     ${EndIf}
 
