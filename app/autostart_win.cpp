@@ -30,6 +30,14 @@ std::wstring executablePath()
     return std::wstring();
 }
 
+// The Run key's value is a command line: a bare path with a blank in it
+// ("C:\Program Files\...") would start whatever program sits at its first
+// word ("C:\Program.exe").
+std::wstring quoted(const std::wstring &path)
+{
+    return L'"' + path + L'"';
+}
+
 } // namespace
 
 Autostart::State RunKeyAutostart::state()
@@ -58,7 +66,8 @@ Autostart::State RunKeyAutostart::state()
     const std::wstring path = executablePath();
     if (path.empty())
         return Unknown;
-    return stored == path ? Registered : NotRegistered;
+    // Versions before the quoted form wrote the bare path.
+    return stored == quoted(path) || stored == path ? Registered : NotRegistered;
 }
 
 void RunKeyAutostart::setEnabled(bool enable)
@@ -69,8 +78,9 @@ void RunKeyAutostart::setEnabled(bool enable)
     if (enable) {
         const std::wstring path = executablePath();
         if (!path.empty()) {
-            RegSetValueExW(key, ValueName, 0, REG_SZ, reinterpret_cast<const BYTE *>(path.c_str()),
-                           DWORD((path.size() + 1) * sizeof(wchar_t)));
+            const std::wstring command = quoted(path);
+            RegSetValueExW(key, ValueName, 0, REG_SZ, reinterpret_cast<const BYTE *>(command.c_str()),
+                           DWORD((command.size() + 1) * sizeof(wchar_t)));
         }
     } else {
         RegDeleteValueW(key, ValueName);

@@ -4,7 +4,7 @@
 #include "autostart.h"
 
 // The value "Nolu" under the current user's Run key, holding this
-// executable's full path as REG_SZ.
+// executable's full path in double quotes as REG_SZ.
 class RunKeyAutostart : public Autostart
 {
 public:

@@ -32,7 +32,10 @@ public:
             output.clear();
             return -1;
         }
-        output = QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // A Windows build ends its lines with "\r\n".
+        output = QString::fromLocal8Bit(process.readAllStandardOutput())
+                     .remove(QLatin1Char('\r'))
+                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         return process.exitCode();
     }
 

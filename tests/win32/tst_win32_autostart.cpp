@@ -71,15 +71,17 @@ void roundTrip()
     check(autostart.state() == Autostart::Registered, "written value names this executable");
     const RunValue written = readRunValue();
     check(written.type == REG_SZ, "value is REG_SZ");
-    check(written.data == path + L'\0', "value is the full path with its terminating zero",
+    check(written.data == L'"' + path + L"\"" + L'\0', "value is the quoted full path with its terminating zero",
           WinCheck::narrow(written.data));
+    writeRunValue(stringValue(path));
+    check(autostart.state() == Autostart::Registered, "an older version's bare path names this executable");
 
     writeRunValue(stringValue(path.substr(0, path.size() - 1)));
     check(autostart.state() == Autostart::NotRegistered, "a value one character short names another path");
     writeRunValue(stringValue(L"C:\\Other\\nolu.exe"));
     check(autostart.state() == Autostart::NotRegistered, "another copy's path reads as not registered");
     autostart.setEnabled(true);
-    check(readRunValue().data == path + L'\0', "switching on overwrites another copy's path");
+    check(readRunValue().data == L'"' + path + L"\"" + L'\0', "switching on overwrites another copy's path");
 
     RunValue number;
     number.type = REG_DWORD;

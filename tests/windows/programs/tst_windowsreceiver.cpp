@@ -1,0 +1,478 @@
+// The receiver built for Windows, under Wine: the installed program as a
+// user starts it, and the window with its receiver in this process, with the
+// real registry, SendInput, the real nolu-device.exe as the phone and the
+// feeds from a loopback HTTP server.
+//
+// NOLU_INSTALLED_PROGRAM names the installed nolu.exe; without it the
+// installed program's tests skip.
+
+#include "deviceprogram.h"
+#include "httptestserver.h"
+#include "kesto.h"
+#include "loopback.h"
+#include "pairingkey.h"
+#include "sessionhelpers.h"
+#include "windowinformationchannel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLabel>
+#include <QMetaEnum>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <memory>
+
+#include <windows.h>
+#include <shellapi.h>
+#include <wtsapi32.h>
+
+namespace {
+
+// milliseconds: generous bounds for a start and a reply on a loaded
+// machine; no speed is measured here
+constexpr int StartBoundMs = 60000;
+constexpr int RowShowsMs = 1000;
+
+const wchar_t SettingsKey[] = L"Software\\Qel Software Development GmbH\\Nolu";
+const wchar_t PairedKey[] = L"Software\\Qel Software Development GmbH\\Nolu\\pairedDevices";
+const wchar_t RunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t RunValue[] = L"Nolu";
+
+// Upper case, a separator and a character beyond ASCII, each of which the
+// registry would fold or split if it went into a value name unchanged.
+const QString PhoneId = QStringLiteral("Phone/\u00c9");
+const QString PhoneName = QStringLiteral("T\u00e9l\u00e9");
+
+const QString ServerHost = QStringLiteral("update.nolu.test");
+
+QStringList words(const char *text)
+{
+    return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+QString nativeDeviceProgram()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/nolu-device.exe");
+}
+
+// The value names under a key of the current user, as the registry holds
+// them.
+QStringList valueNames(const wchar_t *path)
+{
+    QStringList names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return names;
+    wchar_t name[PairingKey::MaxLength + 1];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = PairingKey::MaxLength + 1;
+        if (RegEnumValueW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.append(QString::fromWCharArray(name, int(length)));
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+// The start-at-logon value, or a null string when there is none.
+QString runValue()
+{
+    wchar_t data[2048];
+    DWORD size = sizeof(data);
+    DWORD type = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, RunKey, RunValue, RRF_RT_REG_SZ, &type, data, &size) != ERROR_SUCCESS)
+        return QString();
+    return QString::fromWCharArray(data);
+}
+
+void clearSettings()
+{
+    RegDeleteTreeW(HKEY_CURRENT_USER, SettingsKey);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, RunKey, RunValue);
+}
+
+struct FoundWindows
+{
+    DWORD process = 0;
+    HWND main = nullptr;
+    HWND tray = nullptr;
+    QStringList seen; // "class|title" of each, for a failure's message
+};
+
+BOOL CALLBACK collectWindow(HWND window, LPARAM data)
+{
+    auto *found = reinterpret_cast<FoundWindows *>(data);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != found->process)
+        return TRUE;
+    wchar_t className[256] = {};
+    wchar_t title[256] = {};
+    GetClassNameW(window, className, 256);
+    GetWindowTextW(window, title, 256);
+    found->seen.append(QString::fromWCharArray(className) + QLatin1Char('|') + QString::fromWCharArray(title));
+    // Qt names its window classes with its version in front ("Qt642...").
+    // The tray icon talks to the shell through a hidden window of its own.
+    const QString windowClass = QString::fromWCharArray(className);
+    if (windowClass.startsWith(QLatin1String("Qt")) && windowClass.endsWith(QLatin1String("TrayIconMessageWindowClass")))
+        found->tray = window;
+    else if (windowClass.startsWith(QLatin1String("Qt")) && windowClass.endsWith(QLatin1String("QWindowIcon"))
+             && wcscmp(title, L"Nolu receiver") == 0)
+        found->main = window;
+    return TRUE;
+}
+
+FoundWindows windowsOf(qint64 process)
+{
+    FoundWindows found;
+    found.process = DWORD(process);
+    EnumWindows(collectWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Whether the shell holds an icon for the window: modifying nothing of an
+// icon succeeds only when it exists. Qt gives its one icon the id 0.
+bool trayIconExists(HWND window)
+{
+    NOTIFYICONDATAW data = {};
+    data.cbSize = sizeof(data);
+    data.hWnd = window;
+    data.uID = 0;
+    data.uFlags = 0;
+    return Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+// A plain Win32 window that stands for whatever program the user works in:
+// it counts the clicks that reach it and holds a text field.
+class TargetWindow
+{
+public:
+    TargetWindow()
+    {
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = &TargetWindow::procedure;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"NoluTestTarget";
+        windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        RegisterClassW(&windowClass);
+        window = CreateWindowExW(WS_EX_TOPMOST, L"NoluTestTarget", L"Target", WS_POPUP | WS_VISIBLE, 100, 100,
+                                 400, 300, nullptr, nullptr, windowClass.hInstance, nullptr);
+        edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 10, 250, 380,
+                               30, window, nullptr, windowClass.hInstance, nullptr);
+        SetForegroundWindow(window);
+    }
+    ~TargetWindow()
+    {
+        DestroyWindow(window);
+        UnregisterClassW(L"NoluTestTarget", GetModuleHandleW(nullptr));
+    }
+
+    HWND handle() const { return window; }
+    void focusText() { SetFocus(edit); }
+    QString text() const
+    {
+        wchar_t buffer[256] = {};
+        GetWindowTextW(edit, buffer, 256);
+        return QString::fromWCharArray(buffer);
+    }
+    static inline int leftDowns = 0;
+    static inline int leftUps = 0;
+
+private:
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_LBUTTONDOWN)
+            ++leftDowns;
+        else if (message == WM_LBUTTONUP)
+            ++leftUps;
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    HWND window = nullptr;
+    HWND edit = nullptr;
+};
+
+QPoint cursor()
+{
+    POINT point = {};
+    GetCursorPos(&point);
+    return QPoint(point.x, point.y);
+}
+
+} // namespace
+
+class tst_windowsreceiver : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void installedProgram();
+    void phoneEndToEnd();
+    void startAtLogon();
+    void feeds();
+    void whatWineLacks();
+    void cleanupTestCase();
+
+private:
+    QPushButton *buttonOf(const QString &id) const;
+    std::unique_ptr<kesto> makeWindow(quint16 port);
+
+    std::unique_ptr<kesto> window;
+};
+
+void tst_windowsreceiver::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
+    QCoreApplication::setApplicationName(QStringLiteral("Nolu"));
+}
+
+void tst_windowsreceiver::init()
+{
+    window.reset();
+    clearSettings();
+}
+
+void tst_windowsreceiver::cleanupTestCase()
+{
+    window.reset();
+    clearSettings();
+}
+
+std::unique_ptr<kesto> tst_windowsreceiver::makeWindow(quint16 port)
+{
+    ReceiverSetup setup;
+    setup.port = port;
+    return std::make_unique<kesto>(setup);
+}
+
+QPushButton *tst_windowsreceiver::buttonOf(const QString &id) const
+{
+    const auto *scrollArea = window->findChild<QScrollArea *>(QStringLiteral("deviceListScrollArea"));
+    const QList<QPushButton *> buttons = scrollArea->widget()->findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        if (button->property("deviceId").toString() == id)
+            return button;
+    }
+    return nullptr;
+}
+
+void tst_windowsreceiver::installedProgram()
+{
+    const QString program = qEnvironmentVariable("NOLU_INSTALLED_PROGRAM");
+    if (program.isEmpty())
+        QSKIP("NOLU_INSTALLED_PROGRAM names no installed nolu.exe.");
+
+    QProcess version;
+    version.start(program, { QStringLiteral("--version") });
+    QVERIFY(version.waitForFinished(StartBoundMs));
+    QCOMPARE(version.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(version.readAllStandardOutput()).trimmed(), QStringLiteral("nolu.exe 3.2"));
+
+    // The first run of a user: the window shows and start at logon is set,
+    // with the quoted path of the installed program. The feeds it fetches
+    // stay on loopback, where nothing answers.
+    QSettings().setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
+    QProcess first;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NOLU_TEST_RECEIVER_PORT"), QString::number(freeUdpPort()));
+    first.setProcessEnvironment(environment);
+    first.start(program, {});
+    QVERIFY(first.waitForStarted(StartBoundMs));
+    FoundWindows found;
+    const bool started = QTest::qWaitFor([&] {
+        found = windowsOf(first.processId());
+        return found.main && found.tray && IsWindowVisible(found.main) && trayIconExists(found.tray);
+    }, StartBoundMs);
+    QVERIFY2(started, qPrintable(found.seen.join(QStringLiteral(", "))));
+    QCOMPARE(runValue(), QLatin1Char('"') + QDir::toNativeSeparators(program) + QLatin1Char('"'));
+
+    // Hidden to the tray, then a second start: it hands over to the first,
+    // which shows its window, and ends.
+    ShowWindow(found.main, SW_HIDE);
+    QVERIFY(!IsWindowVisible(found.main));
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(program, {});
+    QVERIFY(second.waitForFinished(StartBoundMs));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(IsWindowVisible(found.main), StartBoundMs);
+    QCOMPARE(first.state(), QProcess::Running);
+
+    first.kill();
+    QVERIFY(first.waitForFinished(StartBoundMs));
+}
+
+void tst_windowsreceiver::phoneEndToEnd()
+{
+    {
+        QSettings store;
+        // A later run: no first-run steps, no update checks.
+        store.setValue(QStringLiteral("configured"), true);
+        store.setValue(QStringLiteral("autoupdate"), false);
+        store.setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
+    }
+    const quint16 port = freeUdpPort();
+    window = makeWindow(port);
+    DeviceProgram phone(nativeDeviceProgram(), port, PhoneId, PhoneName);
+
+    // A hello sent before the receiver's thread has bound its socket is
+    // lost; the phone says hello until its row shows.
+    bool heard = false;
+    for (QDeadlineTimer deadline(StartBoundMs); !heard && !deadline.hasExpired();) {
+        QCOMPARE(phone.run(words("--wait 0 hello")), 0);
+        heard = QTest::qWaitFor([this] { return buttonOf(PhoneId) != nullptr; }, RowShowsMs);
+    }
+    QVERIFY2(heard, "the phone's row never showed");
+    QCOMPARE(buttonOf(PhoneId)->text(), QStringLiteral("Pair"));
+
+    QTest::mouseClick(buttonOf(PhoneId), Qt::LeftButton);
+    QCOMPARE(buttonOf(PhoneId)->text(), QStringLiteral("Unpair"));
+    // One value under the group, named by the id's key: case and separator
+    // kept exactly, and the key leads back to the id.
+    const QStringList stored = valueNames(PairedKey);
+    QCOMPARE(stored, QStringList { QStringLiteral("%50hone%2F%C9") });
+    QCOMPARE(PairingKey::toId(stored.first()), PhoneId);
+
+    // A restart keeps the pairing: the next datagram is confirmed.
+    window.reset();
+    window = makeWindow(port);
+    TargetWindow target;
+    QTRY_VERIFY_WITH_TIMEOUT(GetForegroundWindow() == target.handle(), StartBoundMs);
+    SetCursorPos(200, 150);
+    const QPoint start = cursor();
+    bool confirmed = false;
+    for (QDeadlineTimer deadline(StartBoundMs); !confirmed && !deadline.hasExpired();) {
+        const int status = phone.run(words("--replies 1 --wait 2000 hello"));
+        QVERIFY(status == 0 || status == 1);
+        confirmed = status == 0 && phone.confirmed();
+    }
+    QVERIFY2(confirmed, qPrintable(phone.printed().join(QLatin1Char('\n'))));
+    QCOMPARE(buttonOf(PhoneId)->text(), QStringLiteral("Unpair"));
+
+    // Moves, a click and typed text reach the target through SendInput.
+    // One move at a time: Wine takes a relative move from where it last
+    // saw the pointer, so a second one sent at once may start from the same
+    // place.
+    QCOMPARE(phone.run(words("--wait 0 move 25 -10")), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(cursor(), start + QPoint(25, -10), StartBoundMs);
+    QCOMPARE(phone.run(words("--wait 0 move 5 5")), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(cursor(), start + QPoint(30, -5), StartBoundMs);
+    QCOMPARE(phone.run(words("--wait 0 button left down button left up")), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(TargetWindow::leftUps, 1, StartBoundMs);
+    QCOMPARE(TargetWindow::leftDowns, 1);
+    target.focusText();
+    QCOMPARE(phone.run({ QStringLiteral("--wait"), QStringLiteral("0"), QStringLiteral("text"),
+                         QStringLiteral("N\u00f6lu/x") }), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("N\u00f6lu/x"), StartBoundMs);
+}
+
+void tst_windowsreceiver::startAtLogon()
+{
+    QSettings().setValue(QStringLiteral("configured"), true);
+    QSettings().setValue(QStringLiteral("autoupdate"), false);
+    window = makeWindow(0);
+    auto *action = window->findChild<QAction *>(QStringLiteral("actionLaunchAtStartup"));
+    QVERIFY(action);
+    QTRY_VERIFY(action->isEnabled());
+    QVERIFY(!action->isChecked());
+    QCOMPARE(runValue(), QString());
+
+    action->setChecked(true);
+    const QString quoted = QLatin1Char('"') + QDir::toNativeSeparators(QCoreApplication::applicationFilePath())
+        + QLatin1Char('"');
+    QCOMPARE(runValue(), quoted);
+    action->setChecked(false);
+    QCOMPARE(runValue(), QString());
+}
+
+void tst_windowsreceiver::feeds()
+{
+    HttpTestServer server;
+    server.useAsProxy();
+    server.setResponse(QStringLiteral("/rss/versions.xml"), HttpTestServer::ok(
+        "<rss version='2.0'><channel qel:name='nolu-update'><item><enclosure qel:version='51' qel:platform='win'/>"
+        "<description>Faster pairing</description><link>http://www.nolu.test/release</link>"
+        "<qel:updatedesc><![CDATA[Version 3.3 pairs faster]]></qel:updatedesc>"
+        "<qel:updateimage>http://update.nolu.test/banner.gif</qel:updateimage></item></channel></rss>"));
+    server.setResponse(QStringLiteral("/res/receiver-ads.xml"), HttpTestServer::ok(
+        "<receiver><ads><ad type='Games'><title>Board game night</title>"
+        "<image>http://img.nolu.test/board.gif</image></ad></ads></receiver>"));
+    // One pixel: a GIF, which only the image-format plugin beside the
+    // program reads.
+    static const char gif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00"
+                              "\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;";
+    server.setResponse(QStringLiteral("/board.gif"), HttpTestServer::ok(QByteArray(gif, sizeof(gif) - 1)));
+    server.setResponse(QStringLiteral("/banner.gif"), HttpTestServer::ok(QByteArray(gif, sizeof(gif) - 1)));
+    {
+        QSettings store;
+        store.setValue(QStringLiteral("configured"), true);
+        store.setValue(QStringLiteral("autoupdate"), true);
+        store.setValue(QStringLiteral("updateServer"), ServerHost);
+        // The banner announces an ignored release too, without the dialog.
+        store.setValue(QStringLiteral("ignoreversion"), 51);
+    }
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).removeRecursively();
+    window = makeWindow(0);
+    window->show();
+
+    auto *banner = window->findChild<QLabel *>(QStringLiteral("bannerTextLabel"));
+    QVERIFY(banner);
+    const auto asked = [&server] {
+        QStringList targets;
+        const QList<HttpTestServer::Request> requests = server.requests();
+        for (const HttpTestServer::Request &request : requests)
+            targets.append(QString::fromLatin1(request.target));
+        return targets.join(QStringLiteral(", "));
+    };
+    QVERIFY2(QTest::qWaitFor([banner] { return banner->isVisible(); }, StartBoundMs), qPrintable(asked()));
+    QVERIFY2(banner->text().contains(QStringLiteral("Version 3.3 pairs faster")), qPrintable(banner->text()));
+    const auto *picture = window->findChild<QLabel *>(QStringLiteral("bannerLabel"));
+    QCOMPARE(picture->pixmap().size(), QSize(1, 1));
+
+    auto *ads = window->findChild<QScrollArea *>(QStringLiteral("adScrollArea"));
+    QVERIFY(ads);
+    const auto adShown = [ads] {
+        const QList<QLabel *> labels = ads->widget()->findChildren<QLabel *>();
+        for (const QLabel *label : labels) {
+            if (label->text().contains(QStringLiteral("Board game night")))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(adShown(), StartBoundMs);
+}
+
+void tst_windowsreceiver::whatWineLacks()
+{
+    // Wine answers the session query as a console session, which has no
+    // virtual channel: the channel ends idle or in its error state, never
+    // connecting.
+    QVERIFY(isConsoleSession());
+    window = makeWindow(0);
+    Rdp::WindowInformationChannel channel;
+    channel.setup(quintptr(window->winId()));
+    const auto stateName = [&channel] {
+        return QMetaEnum::fromType<Rdp::WindowInformationChannel::State>().valueToKey(channel.state());
+    };
+    QVERIFY2(channel.state() == Rdp::WindowInformationChannel::Idle
+                 || channel.state() == Rdp::WindowInformationChannel::Error, stateName());
+    // A remote client's arrival, as the session notice announces it: the
+    // opening fails where the services are missing.
+    channel.onWmWtsSessionChange(WTS_REMOTE_CONNECT, qintptr(WTSGetActiveConsoleSessionId()));
+    QVERIFY2(channel.state() == Rdp::WindowInformationChannel::Idle
+                 || channel.state() == Rdp::WindowInformationChannel::Error, stateName());
+    channel.sendTextInputEvent(true);
+}
+
+QTEST_MAIN(tst_windowsreceiver)
+#include "tst_windowsreceiver.moc"
