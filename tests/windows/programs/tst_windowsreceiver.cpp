@@ -458,6 +458,12 @@ void tst_windowsreceiver::whatWineLacks()
     // virtual channel: the channel ends idle or in its error state, never
     // connecting.
     QVERIFY(isConsoleSession());
+    {
+        QSettings store;
+        store.setValue(QStringLiteral("configured"), true);
+        store.setValue(QStringLiteral("autoupdate"), false);
+        store.setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
+    }
     window = makeWindow(0);
     Rdp::WindowInformationChannel channel;
     channel.setup(quintptr(window->winId()));
