@@ -144,8 +144,19 @@ void checkChannel(const std::vector<Bytes> &chunks, const Reading &expected)
             const QByteArray utf8 = text.toUtf8();
             texts.emplace_back(utf8.begin(), utf8.end());
         });
+        // A slow input must not look like a client that went away: the
+        // client's answers are what is checked here, not their timing.
+        Rdp::WindowInformationChannel::Timing patient;
+        patient.acknowledgeTimeoutMs = 24 * 3600 * 1000;
+        patient.heartbeatMs = 24 * 3600 * 1000;
+        channel.setTiming(patient);
         channel.setup(0x42);
-        require(channel.state() == Rdp::WindowInformationChannel::Connecting);
+        // The open runs in the reader thread and reports back through the
+        // event loop.
+        for (int turn = 0; channel.state() != Rdp::WindowInformationChannel::Connecting; ++turn) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            require(turn < 100000 && channel.state() != Rdp::WindowInformationChannel::Error);
+        }
         for (const Bytes &chunk : chunks)
             system->push(1, chunk);
         // The reader waits while the GUI thread has not taken its requests,
