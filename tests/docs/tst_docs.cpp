@@ -15,10 +15,15 @@ constexpr int GitBoundMs = 30000;
 
 const QString SourceDir = QStringLiteral(NOLU_SOURCE_DIR);
 
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QString readSource(const QString &relative)
 {
-    QFile file(SourceDir + QLatin1Char('/') + relative);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QString::fromUtf8(readBytes(SourceDir + QLatin1Char('/') + relative));
 }
 
 QString simplified(QString text)
@@ -126,8 +131,16 @@ void tst_docs::readmePictureIsNotOlderThanTheForm()
     const qint64 picture = lastChange(QStringLiteral("docs/screenshots/receiver-window.png"));
     if (form < 0 || picture < 0)
         QSKIP("Not a git checkout: the files' history is unknown.");
-    // cmake --build build --target readme_screenshot takes it anew.
-    QVERIFY2(picture >= form, "the README's picture is older than app/kesto.ui");
+    // cmake --build build --target readme_screenshot takes it anew. A change
+    // of the form that the first run does not show leaves the picture as it
+    // was: then it is still the one this build's first-run test draws.
+    if (picture < form) {
+        const QByteArray drawn = readBytes(QStringLiteral(NOLU_SCREENSHOT_DIR "/first-run.png"));
+        QVERIFY2(!drawn.isEmpty(),
+                 "the README's picture is older than app/kesto.ui, and tst_options drew no first run to compare");
+        QVERIFY2(drawn == readBytes(SourceDir + QStringLiteral("/docs/screenshots/receiver-window.png")),
+                 "the README's picture is older than app/kesto.ui and is not the first run that it draws");
+    }
     QVERIFY(readSource(QStringLiteral("README.md")).contains(QLatin1String("](docs/screenshots/receiver-window.png)")));
 }
 
