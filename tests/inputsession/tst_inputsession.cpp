@@ -67,7 +67,9 @@ void tst_InputSession::startOnXcb()
     const std::shared_ptr<Input::System> input = createInputSystem();
     if (portal) {
         QVERIFY(dynamic_cast<PortalInputSystem *>(input.get()));
-        // The portal grants the session, and input goes through it.
+        // The desktop asks the user; once granted, input goes through it.
+        QTRY_VERIFY(desktopPortal.dialogOpen());
+        desktopPortal.answerDialog(0);
         QTRY_COMPARE(input->availability(), Input::Availability::Ready);
         QVERIFY(desktopPortal.calls().contains(QStringLiteral("Start")));
     } else {
