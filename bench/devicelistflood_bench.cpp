@@ -19,6 +19,7 @@
 // Runs on the display in DISPLAY, or offscreen when there is none.
 
 #include "isolatedsettings.h"
+#include "latencyprobe.h"
 #include "countinginputsystem.h"
 #include "kesto.h"
 #include "loopbacksender.h"
@@ -144,50 +145,6 @@ private:
 
 // Posts a call to the GUI thread every few milliseconds; the GUI thread
 // records how long each waited.
-class LatencyProbe
-{
-public:
-    explicit LatencyProbe(QObject *guiObject) : target(guiObject) { clock.start(); }
-    ~LatencyProbe() { stop(); }
-
-    void start()
-    {
-        worker = std::thread([this] {
-            while (!stopping.load()) {
-                const qint64 posted = clock.nsecsElapsed();
-                QMetaObject::invokeMethod(target, [this, posted] {
-                    latenciesMs.push_back(double(clock.nsecsElapsed() - posted) / 1e6);
-                }, Qt::QueuedConnection);
-                std::this_thread::sleep_for(std::chrono::milliseconds(ProbeIntervalMs));
-            }
-        });
-    }
-    void stop()
-    {
-        stopping.store(true);
-        if (worker.joinable())
-            worker.join();
-    }
-    // GUI thread only, after stop().
-    std::vector<double> latencies() const { return latenciesMs; }
-
-private:
-    QObject *const target;
-    QElapsedTimer clock;
-    std::thread worker;
-    std::atomic<bool> stopping { false };
-    std::vector<double> latenciesMs;
-};
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const std::size_t index = std::min(values.size() - 1, std::size_t(fraction * double(values.size())));
-    return values[index];
-}
-
 bool parse(const QStringList &arguments, Options &options)
 {
     for (int i = 1; i < arguments.size(); i += 2) {
@@ -272,7 +229,7 @@ int main(int argc, char *argv[])
     }
 
     Flood flood(phone.port, options);
-    LatencyProbe probe(&app);
+    LatencyProbe probe(&app, ProbeIntervalMs);
     QElapsedTimer clock;
     // Written by the GUI thread when the flood begins, read by the watchdog.
     std::atomic<long> rssBefore { -1 };

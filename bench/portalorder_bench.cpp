@@ -73,7 +73,7 @@ int main(int argc, char **argv)
         for (int attempt = 0; attempt < 10 && !keySeen(); ++attempt) {
             system.sendInput({ keyRecord(0x10, 0) });
             system.sendInput({ keyRecord(0x10, Input::KeyUp) });
-            QTest::qWaitFor(keySeen, 1000);
+            (void)QTest::qWaitFor(keySeen, 1000); // the loop itself asks again
         }
         if (!keySeen())
             return fail(QStringLiteral("the client saw no key"));

@@ -15,12 +15,12 @@
 //                             in random reads, with characters between
 //
 // Needs an X display and a D-Bus session with an accessibility bus:
-//   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-//       dbus-run-session -- bench/bench_rdpstall
+//   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" dbus-run-session -- bench/bench_rdpstall
 #include "channelmessages.h"
 #include "countinginputsystem.h"
 #include "fakechannelsystem.h"
 #include "kesto.h"
+#include "latencyprobe.h"
 #include "textwindowprocess.h"
 #include "x11windows.h"
 
@@ -46,51 +46,14 @@ constexpr int ProbeIntervalMs = 20;
 constexpr int ScenarioMs = 5000;
 constexpr int SlowAnswerMs = 140;
 constexpr Rdp::ChannelHandle Channel = 1;
+constexpr int LastPostsMs = 200; // for the posts still queued when a scenario ends
 
-class LatencyProbe
+// Ends a scenario: no more posts, and the last ones are let in.
+std::vector<double> stopProbe(LatencyProbe &probe)
 {
-public:
-    explicit LatencyProbe(QObject *guiObject) : target(guiObject) { clock.start(); }
-    ~LatencyProbe() { stop(); }
-
-    void start()
-    {
-        stopping = false;
-        latenciesMs.clear();
-        worker = std::thread([this] {
-            while (!stopping.load()) {
-                const qint64 posted = clock.nsecsElapsed();
-                QMetaObject::invokeMethod(target, [this, posted] {
-                    latenciesMs.push_back(double(clock.nsecsElapsed() - posted) / 1e6);
-                }, Qt::QueuedConnection);
-                std::this_thread::sleep_for(std::chrono::milliseconds(ProbeIntervalMs));
-            }
-        });
-    }
-    // Stops posting and lets the last posts arrive; GUI thread only.
-    std::vector<double> stop()
-    {
-        stopping = true;
-        if (worker.joinable())
-            worker.join();
-        QTest::qWait(200);
-        return latenciesMs;
-    }
-
-private:
-    QObject *const target;
-    QElapsedTimer clock;
-    std::thread worker;
-    std::atomic<bool> stopping { false };
-    std::vector<double> latenciesMs;
-};
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(fraction * double(values.size())))];
+    probe.stop();
+    QTest::qWait(LastPostsMs);
+    return probe.latencies();
 }
 
 void report(const char *scenario, const std::vector<double> &latencies)
@@ -160,12 +123,12 @@ int main(int argc, char *argv[])
     X11Windows::clickAt(field);
     QTest::qWait(1000);
 
-    LatencyProbe probe(&app);
+    LatencyProbe probe(&app, ProbeIntervalMs);
     std::printf("GUI thread waits, probe every %d ms, %d ms per scenario\n", ProbeIntervalMs, ScenarioMs);
 
     probe.start();
     QTest::qWait(ScenarioMs);
-    report("idle", probe.stop());
+    report("idle", stopProbe(probe));
 
     slowApplication.stall(SlowAnswerMs, 5000);
     probe.start();
@@ -178,14 +141,14 @@ int main(int argc, char *argv[])
         client->push(Channel, characters);
         QTest::qWait(1000);
     }
-    report("slow app, typing", probe.stop());
+    report("slow app, typing", stopProbe(probe));
 
     probe.start();
     for (int click = 0; click < ScenarioMs / 500; ++click) {
         X11Windows::clickAt(field);
         QTest::qWait(500);
     }
-    report("slow app, clicks", probe.stop());
+    report("slow app, clicks", stopProbe(probe));
     slowApplication.stall(0, 20000);
 
     std::mt19937 random(24);
@@ -205,7 +168,7 @@ int main(int argc, char *argv[])
         client->push(Channel, chunk);
         QTest::qWait(10);
     }
-    report("hostile stream", probe.stop());
+    report("hostile stream", stopProbe(probe));
     std::printf("hostile stream: %zu bytes sent\n", sent);
     return 0;
 }

@@ -116,7 +116,7 @@ bool tst_WaylandE2E::warmUp(PortalInputSystem &system)
     const auto keySeen = [&] { return !ofKind(client().events(), Event::Key).isEmpty(); };
     for (int attempt = 0; attempt < 10 && !keySeen(); ++attempt) {
         send(system, { keyRecord(0x10, 0), keyRecord(0x10, Input::KeyUp) });
-        QTest::qWaitFor(keySeen, 1000);
+        (void)QTest::qWaitFor(keySeen, 1000); // the loop itself asks again
     }
     // The last release, then nothing more of the warm-up.
     return QTest::qWaitFor([&] { return ofKind(client().events(), Event::Key).size() >= 2
@@ -142,7 +142,7 @@ void tst_WaylandE2E::approvedInputArrivesInOrder()
     QTest::qWait(1000);
     for (int step = 0; step < 10 && ofKind(client().events(), Event::Enter).isEmpty(); ++step) {
         send(*system, { mouseRecord(Input::MouseMove, 100, 80) });
-        QTest::qWaitFor([&] { return !ofKind(client().events(), Event::Enter).isEmpty(); }, 1000);
+        (void)QTest::qWaitFor([&] { return !ofKind(client().events(), Event::Enter).isEmpty(); }, 1000);
     }
     QVERIFY(!ofKind(client().events(), Event::Enter).isEmpty());
 
