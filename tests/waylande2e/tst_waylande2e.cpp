@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 Q_DECLARE_METATYPE(Input::Availability)
@@ -190,6 +191,13 @@ void tst_WaylandE2E::approvedInputArrivesInOrder()
                         keyRecord(0, Input::KeyUnicode | Input::KeyUp, character.unicode()) });
     QVERIFY(QTest::qWaitFor([&] { return client().typed().size() >= text.size(); }, EventTimeout));
     QCOMPARE(client().typed(), text);
+    // The text's last releases may still be on their way: the pairs below
+    // count from a keyboard at rest.
+    QVERIFY(QTest::qWaitFor([&] {
+        const QList<Event> keys = ofKind(client().events(), Event::Key);
+        const auto pressed = std::count_if(keys.begin(), keys.end(), [](const Event &key) { return key.state == 1; });
+        return 2 * pressed == keys.size();
+    }, EventTimeout));
 
     // 100 press and release pairs: none overtakes another.
     client().clear();
