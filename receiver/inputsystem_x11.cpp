@@ -408,7 +408,15 @@ void X11InputSystem::Private::character(std::uint16_t vk, std::uint32_t keysym, 
             pressed.shift = found.shift ? ShiftChange::Pressed : ShiftChange::Lifted;
             key(virtualKeycode(VkShift), found.shift);
         }
+        // A key of another group is read in that group when the press
+        // carries it: the group is latched for the press alone, so the
+        // user's own layout stays as it is and no keymap changes.
+        const bool latched = found.group != state.group;
+        if (latched)
+            XkbLatchGroup(display, XkbUseCoreKbd, unsigned(found.group - state.group));
         key(pressed.keycode, true);
+        if (latched)
+            XkbLatchGroup(display, XkbUseCoreKbd, 0);
     } else {
         pressed.keycode = pressSpare(keysym);
         pressed.spare = true;

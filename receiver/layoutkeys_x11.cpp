@@ -3,6 +3,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
+
 namespace {
 
 // The group a key uses when the keyboard's group lies beyond the key's own
@@ -56,13 +58,27 @@ void LayoutKeys::invalidate()
     keymap = nullptr;
 }
 
-LayoutKeys::Key LayoutKeys::find(std::uint32_t keysym, int group, const std::function<bool(unsigned)> &skip)
+bool LayoutKeys::fetch()
 {
     if (!keymap)
         keymap = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-    if (!keymap || !keymap->map)
-        return {};
+    return keymap && keymap->map;
+}
 
+LayoutKeys::Key LayoutKeys::find(std::uint32_t keysym, int group, const std::function<bool(unsigned)> &skip)
+{
+    if (!fetch())
+        return {};
+    Key found = findInGroup(keysym, group, skip);
+    for (int other = 0, groups = groupCount(); !found.keycode && other < groups; ++other) {
+        if (other != group)
+            found = findInGroup(keysym, other, skip);
+    }
+    return found;
+}
+
+LayoutKeys::Key LayoutKeys::findInGroup(std::uint32_t keysym, int group, const std::function<bool(unsigned)> &skip) const
+{
     Key withShift;
     for (unsigned keycode = keymap->min_key_code; keycode <= keymap->max_key_code; ++keycode) {
         if (XkbKeyNumGroups(keymap, keycode) == 0 || skip(keycode))
@@ -73,10 +89,19 @@ LayoutKeys::Key LayoutKeys::find(std::uint32_t keysym, int group, const std::fun
         const int plainLevel = levelOf(*type, 0);
         const int shiftedLevel = levelOf(*type, ShiftMask);
         if (plainLevel < levels && XkbKeySymEntry(keymap, keycode, plainLevel, keyGroupIndex) == keysym)
-            return { keycode, false };
+            return { keycode, false, group };
         if (!withShift.keycode && shiftedLevel < levels
             && XkbKeySymEntry(keymap, keycode, shiftedLevel, keyGroupIndex) == keysym)
-            withShift = { keycode, true };
+            withShift = { keycode, true, group };
     }
     return withShift;
+}
+
+// The keymap's groups: as many as its key with the most.
+int LayoutKeys::groupCount() const
+{
+    int groups = 0;
+    for (unsigned keycode = keymap->min_key_code; keycode <= keymap->max_key_code; ++keycode)
+        groups = std::max(groups, int(XkbKeyNumGroups(keymap, keycode)));
+    return groups;
 }

@@ -220,7 +220,7 @@ int XServerObserver::group()
     XkbStateRec state;
     if (XkbGetState(display, XkbUseCoreKbd, &state) != Success)
         return -1;
-    return state.locked_group;
+    return state.group;
 }
 
 void XServerObserver::lockGroup(int group)

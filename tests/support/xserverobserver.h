@@ -37,8 +37,8 @@ public:
     unsigned emptyKeycode();             // the highest keycode without keysyms
     static unsigned keysym(const char *name);
     // The keyboard's layouts as setxkbmap sets them ("de", "ru,us"), the
-    // group locked in force (0-based), and the whole keymap as xkbcomp
-    // prints it; the layouts and the keymap through those tools, every run
+    // group in force (0-based; locked, and a latch left behind would show),
+    // and the whole keymap as xkbcomp prints it; the layouts and the keymap through those tools, every run
     // bounded.
     bool setLayouts(const QString &layouts);
     QByteArray keymapText();
