@@ -1,8 +1,8 @@
 #ifndef NOLU_BENCH_BENCHPHONE_H
 #define NOLU_BENCH_BENCHPHONE_H
 
+#include "datagrambuilder.h"
 #include "isolatedsettings.h"
-#include "packetizer.h"
 #include "receiver.h"
 
 #include <QByteArray>
@@ -36,26 +36,14 @@ inline void pair()
     setPaired(phone, true);
 }
 
-// A mouse update from the phone, with a key part when keyKind is not 0
-// (1 virtual key, 2 UTF-16 code unit).
-inline QByteArray mouseUpdate(qint16 deltaX, int keyKind = 0, quint16 keyCode = 0)
+// The one datagram of one action of the phone (a move, a typed character).
+inline QByteArray datagram(const DeviceAction &action)
 {
-    packetizer::packet packet;
-    packet.version = 2;
-    packet.name = "Bench phone";
-    packet.id = Id;
-    packet.kind = 2;
-    packet.software_version = 0x32;
-    auto update = std::make_shared<packetizer::command_mouseupdate>();
-    update->delta_x = deltaX;
-    update->right_button = 0;
-    update->key_kind = keyKind;
-    update->key_code = keyCode;
-    packet.commands.append(update);
-    QByteArray bytes;
-    packetizer::writer out(bytes);
-    packet.encode(out);
-    return bytes;
+    DeviceOptions phone;
+    phone.name = "Bench phone";
+    phone.id = Id;
+    phone.softwareVersion = 0x32;
+    return DatagramBuilder(phone).build({ action }).constFirst();
 }
 
 } // namespace BenchPhone

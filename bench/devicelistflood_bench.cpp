@@ -21,9 +21,9 @@
 #include "isolatedsettings.h"
 #include "latencyprobe.h"
 #include "countinginputsystem.h"
+#include "datagrambuilder.h"
 #include "kesto.h"
 #include "loopbacksender.h"
-#include "packetizer.h"
 #include "residentmemory.h"
 
 #include <QApplication>
@@ -77,16 +77,11 @@ QByteArray spoofedId(int index)
 
 QByteArray helloFrom(const QByteArray &id)
 {
-    packetizer::packet packet;
-    packet.version = 2;
-    packet.name = QByteArrayLiteral("Spoofed ") + id;
-    packet.id = id;
-    packet.kind = 2;
-    packet.software_version = 0x32;
-    QByteArray bytes;
-    packetizer::writer out(bytes);
-    packet.encode(out);
-    return bytes;
+    DeviceOptions spoofed;
+    spoofed.name = QByteArrayLiteral("Spoofed ") + id;
+    spoofed.id = id;
+    spoofed.softwareVersion = 0x32;
+    return DatagramBuilder(spoofed).datagram();
 }
 
 class Flood

@@ -66,7 +66,7 @@ int deltaX(int i)
 
 QByteArray datagram(int i)
 {
-    return BenchPhone::mouseUpdate(qint16(deltaX(i)));
+    return BenchPhone::datagram({ DeviceAction::Move, deltaX(i), 0 });
 }
 
 // Datagrams of the same size as the receiver's, carrying their number in

@@ -1,6 +1,6 @@
 #include "loopbacksender.h"
 
-#include "packetizer.h"
+#include "datagrambuilder.h"
 #include "pairingreply.h"
 
 #include <QElapsedTimer>
@@ -18,25 +18,6 @@ namespace {
 constexpr int HelloIntervalMs = 50;
 // A paced sender catches up in bursts this far apart.
 constexpr int PaceSleepUs = 200;
-
-packetizer::packet header(const LoopbackPhone &phone)
-{
-    packetizer::packet packet;
-    packet.version = 2;
-    packet.name = phone.name;
-    packet.id = phone.id;
-    packet.kind = 2;
-    packet.software_version = 0x10;
-    return packet;
-}
-
-QByteArray encoded(const packetizer::packet &packet)
-{
-    QByteArray bytes;
-    packetizer::writer out(bytes);
-    packet.encode(out);
-    return bytes;
-}
 
 class ThreadSender : public LoopbackSender
 {
@@ -72,13 +53,12 @@ private:
             state.store(Failed);
             return;
         }
-        const QByteArray hello = encoded(header(phone));
-        packetizer::packet move = header(phone);
-        auto update = std::make_shared<packetizer::command_mouseupdate>();
-        update->delta_x = 1;
-        update->right_button = 0;
-        move.commands.append(update);
-        const QByteArray moveBytes = encoded(move);
+        DeviceOptions options;
+        options.name = phone.name;
+        options.id = phone.id;
+        DatagramBuilder builder(options);
+        const QByteArray hello = builder.datagram();
+        const QByteArray moveBytes = builder.build({ { DeviceAction::Move, 1, 0 } }).constFirst();
 
         QElapsedTimer waited;
         waited.start();

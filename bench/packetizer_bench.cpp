@@ -1,25 +1,27 @@
 // Speed of the wire codec on the datagrams the receiver sees most: a
 // phone's mouse update on the way in, a pairing confirmation on the way out.
 
+#include "datagrambuilder.h"
 #include "packetizer.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
-packetizer::packet phonePacket()
+QByteArray phoneDatagram()
+{
+    DeviceOptions phone;
+    phone.name = QByteArrayLiteral("Pixel 7");
+    phone.id = QByteArrayLiteral("a1b2c3d4e5f60718");
+    phone.softwareVersion = 0x21;
+    return DatagramBuilder(phone).build({ { DeviceAction::Move, 3, -2 } }).constFirst();
+}
+
+packetizer::packet decoded(const QByteArray &datagram)
 {
     packetizer::packet packet;
-    packet.version = 2;
-    packet.name = QByteArrayLiteral("Pixel 7");
-    packet.id = QByteArrayLiteral("a1b2c3d4e5f60718");
-    packet.kind = 2;
-    packet.software_version = 0x21;
-    auto update = std::make_shared<packetizer::command_mouseupdate>();
-    update->delta_x = 3;
-    update->delta_y = -2;
-    update->right_button = 0;
-    packet.commands.append(update);
+    packetizer::reader in(datagram);
+    packet.decode(in);
     return packet;
 }
 
@@ -74,9 +76,9 @@ void encode(benchmark::State &state, const packetizer::packet &packet)
     state.SetBytesProcessed(state.iterations() * size);
 }
 
-void BM_DecodeMouseUpdate(benchmark::State &state) { decode(state, encoded(phonePacket())); }
+void BM_DecodeMouseUpdate(benchmark::State &state) { decode(state, phoneDatagram()); }
 void BM_DecodePairingConfirmation(benchmark::State &state) { decode(state, encoded(confirmationPacket())); }
-void BM_EncodeMouseUpdate(benchmark::State &state) { encode(state, phonePacket()); }
+void BM_EncodeMouseUpdate(benchmark::State &state) { encode(state, decoded(phoneDatagram())); }
 void BM_EncodePairingConfirmation(benchmark::State &state) { encode(state, confirmationPacket()); }
 
 } // namespace

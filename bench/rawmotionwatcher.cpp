@@ -1,5 +1,7 @@
 #include "rawmotionwatcher.h"
 
+#include "xinputevents_x11.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
@@ -7,25 +9,10 @@
 
 RawMotionWatcher::RawMotionWatcher()
 {
-    display = XOpenDisplay(nullptr);
+    display = XInputEvents::openDisplay(2, 2, xinputOpcode);
     if (!display)
         return;
-    int event = 0, error = 0;
-    int major = 2, minor = 2;
-    if (!XQueryExtension(display, "XInputExtension", &xinputOpcode, &event, &error)
-            || XIQueryVersion(display, &major, &minor) != Success) {
-        XCloseDisplay(display);
-        display = nullptr;
-        return;
-    }
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawMotion);
-    XIEventMask mask;
-    mask.deviceid = XIAllMasterDevices;
-    mask.mask_len = sizeof bits;
-    mask.mask = bits;
-    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-    XSync(display, False);
+    XInputEvents::selectOnRoot(display, { XI_RawMotion });
     thread = std::thread(&RawMotionWatcher::run, this);
 }
 
@@ -56,11 +43,9 @@ void RawMotionWatcher::run()
         XNextEvent(display, &event);
         // Taken before anything else is done with the event.
         const auto at = std::chrono::steady_clock::now();
-        XGenericEventCookie *cookie = &event.xcookie;
-        if (cookie->type != GenericEvent || cookie->extension != xinputOpcode || !XGetEventData(display, cookie))
-            continue;
-        if (cookie->evtype == XI_RawMotion) {
-            const auto *raw = static_cast<XIRawEvent *>(cookie->data);
+        const XInputEvents::EventData data(display, event, xinputOpcode);
+        if (data.type() == XI_RawMotion) {
+            const auto *raw = data.as<XIRawEvent>();
             Motion motion;
             motion.at = at;
             const double *value = raw->raw_values;
@@ -72,6 +57,5 @@ void RawMotionWatcher::run()
             std::lock_guard<std::mutex> locker(mutex);
             seen.push_back(motion);
         }
-        XFreeEventData(display, cookie);
     }
 }

@@ -15,7 +15,7 @@
 //
 // Usage: bench_startup [--runs N] [--idle-seconds S]
 
-#include "packetizer.h"
+#include "datagrambuilder.h"
 #include "pairingreply.h"
 #include "procstatus.h"
 #include "systemtrayhost.h"
@@ -54,16 +54,11 @@ quint16 sparePort()
 
 QByteArray phoneDatagram()
 {
-    packetizer::packet packet;
-    packet.version = 2;
-    packet.name = QByteArrayLiteral("Bench");
-    packet.id = PhoneId;
-    packet.kind = 2;
-    packet.software_version = 0x32;
-    QByteArray bytes;
-    packetizer::writer out(bytes);
-    packet.encode(out);
-    return bytes;
+    DeviceOptions phone;
+    phone.name = QByteArrayLiteral("Bench");
+    phone.id = PhoneId;
+    phone.softwareVersion = 0x32;
+    return DatagramBuilder(phone).datagram();
 }
 
 // An X server of our own when there is no display to use.

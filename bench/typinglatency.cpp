@@ -44,7 +44,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int CharacterBoundMs = 10000;
-constexpr int UnicodeKey = 2; // the key part's kind: a UTF-16 code unit
 constexpr int ToolBoundMs = 20000;
 
 struct Layout
@@ -116,7 +115,7 @@ std::vector<double> typeText(QLineEdit &edit, QUdpSocket &phone, quint16 port, c
             loop.quit();
     });
     for (int i = 0; i < text.size(); ++i) {
-        const QByteArray datagram = BenchPhone::mouseUpdate(0, UnicodeKey, text.at(i).unicode());
+        const QByteArray datagram = BenchPhone::datagram({ DeviceAction::Text, 0, 0, text.mid(i, 1) });
         wanted = i + 1;
         const Clock::time_point sent = Clock::now();
         phone.writeDatagram(datagram, QHostAddress::LocalHost, port);

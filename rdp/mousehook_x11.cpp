@@ -1,5 +1,7 @@
 #include "mousehook_x11.h"
 
+#include "xinputevents_x11.h"
+
 #include <QSocketNotifier>
 
 #include <X11/Xlib.h>
@@ -24,6 +26,7 @@ struct X11MouseHook::Private
     LeftButtonReleased callback = nullptr;
 
     void readButtonMap();
+    bool isLeftButtonRelease(XEvent &event) const;
     void readEvents();
     void close();
 };
@@ -33,6 +36,16 @@ void X11MouseHook::Private::readButtonMap()
     unsigned char map[256];
     const int count = XGetPointerMapping(display, map, sizeof map);
     buttonMap.assign(map, map + count);
+}
+
+bool X11MouseHook::Private::isLeftButtonRelease(XEvent &event) const
+{
+    const XInputEvents::EventData data(display, event, xinputOpcode);
+    if (data.type() != XI_RawButtonRelease)
+        return false;
+    const int physical = data.as<XIRawEvent>()->detail;
+    const int logical = physical >= 1 && physical <= int(buttonMap.size()) ? buttonMap[physical - 1] : physical;
+    return logical == LogicalLeftButton;
 }
 
 void X11MouseHook::Private::readEvents()
@@ -47,19 +60,7 @@ void X11MouseHook::Private::readEvents()
                 readButtonMap();
             continue;
         }
-        XGenericEventCookie *cookie = &event.xcookie;
-        if (cookie->type != GenericEvent || cookie->extension != xinputOpcode
-                || !XGetEventData(display, cookie))
-            continue;
-        bool leftReleased = false;
-        if (cookie->evtype == XI_RawButtonRelease) {
-            const int physical = static_cast<const XIRawEvent *>(cookie->data)->detail;
-            const int logical = physical >= 1 && physical <= int(buttonMap.size())
-                    ? buttonMap[physical - 1] : physical;
-            leftReleased = logical == LogicalLeftButton;
-        }
-        XFreeEventData(display, cookie);
-        if (!leftReleased)
+        if (!isLeftButtonRelease(event))
             continue;
         // Raw events carry no position; the pointer still sits where the
         // button went up, give or take the motion of one round trip.
@@ -99,11 +100,8 @@ bool X11MouseHook::install(LeftButtonReleased callback, std::uint32_t &error)
         error = NoDisplay;
         return false;
     }
-    int event = 0, errorBase = 0;
-    int major = 2, minor = 1;
-    if (!XQueryExtension(d->display, "XInputExtension", &d->xinputOpcode, &event, &errorBase)
-            || XIQueryVersion(d->display, &major, &minor) != Success
-            || major < 2 || (major == 2 && minor < 1)) {
+    d->xinputOpcode = XInputEvents::opcode(d->display, 2, 1);
+    if (!d->xinputOpcode) {
         d->close();
         error = NoRawEvents;
         return false;
@@ -112,14 +110,7 @@ bool X11MouseHook::install(LeftButtonReleased callback, std::uint32_t &error)
 
     // Raw events only: a button press or release selection on the root
     // window can be held by one client alone, and window managers need it.
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawButtonRelease);
-    XIEventMask mask;
-    mask.deviceid = XIAllMasterDevices;
-    mask.mask_len = sizeof bits;
-    mask.mask = bits;
-    XISelectEvents(d->display, DefaultRootWindow(d->display), &mask, 1);
-    XSync(d->display, False);
+    XInputEvents::selectOnRoot(d->display, { XI_RawButtonRelease });
 
     d->callback = callback;
     d->notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(d->display), QSocketNotifier::Read);

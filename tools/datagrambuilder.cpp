@@ -62,7 +62,7 @@ QVector<QByteArray> DatagramBuilder::build(const QVector<DeviceAction> &actions)
         }
         case DeviceAction::Hello:
             flush();
-            datagrams.append(encode(header()));
+            datagrams.append(datagram());
             break;
         case DeviceAction::Raw:
             flush();
@@ -72,6 +72,13 @@ QVector<QByteArray> DatagramBuilder::build(const QVector<DeviceAction> &actions)
     }
     flush();
     return datagrams;
+}
+
+QByteArray DatagramBuilder::datagram(const QVector<packetizer::command_ptr> &records) const
+{
+    packetizer::packet packet = header();
+    packet.commands = records;
+    return encode(packet);
 }
 
 packetizer::packet DatagramBuilder::header() const

@@ -7,7 +7,8 @@
 #include <QByteArray>
 #include <QVector>
 
-// Turns the actions of one run into the datagrams a phone would send.
+// Turns the actions of one run into the datagrams a phone would send. The
+// tests and benchmarks that play a phone build their datagrams here too.
 //
 // Version 2 and 3: consecutive record actions share a datagram, in order.
 // Version 1: every mouse update is a datagram of its own, since that header
@@ -25,6 +26,9 @@ public:
     explicit DatagramBuilder(const DeviceOptions &options);
 
     QVector<QByteArray> build(const QVector<DeviceAction> &actions);
+    // One datagram of the run's header with these records as they are, for
+    // records whose fields no action reaches and for the header alone.
+    QByteArray datagram(const QVector<packetizer::command_ptr> &records = {}) const;
 
 private:
     packetizer::packet header() const;

@@ -20,6 +20,13 @@ struct DeviceAction
         Raw      // bytes: sent as they are
     };
 
+    DeviceAction() = default;
+    // The fields in their order, for actions written in code.
+    DeviceAction(Type actionType, int firstValue = 0, int secondValue = 0, const QString &actionText = QString())
+        : type(actionType), first(firstValue), second(secondValue), text(actionText)
+    {
+    }
+
     Type type = Hello;
     int first = 0;
     int second = 0;

@@ -5,6 +5,7 @@
 // (once the channel is up) and on its standard input.
 #include "channelmessages.h"
 #include "channelpeercommands.h"
+#include "channelserversocket_linux.h"
 #include "xrdpsockets_linux.h"
 
 #include <cerrno>
@@ -19,7 +20,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -41,47 +41,19 @@ void usage()
 
 bool sendAll(int fd, const ChannelMessage::Bytes &bytes)
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        done += std::size_t(sent);
-    }
-    return true;
-}
-
-bool readExactly(int fd, void *data, std::size_t size)
-{
-    auto *at = static_cast<std::uint8_t *>(data);
-    while (size > 0) {
-        pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, 2000) <= 0)
-            return false;
-        const ssize_t got = ::recv(fd, at, size, 0);
-        if (got <= 0)
-            return false;
-        at += got;
-        size -= std::size_t(got);
-    }
-    return true;
+    return ChannelServerSocket::writeAll(fd, bytes.data(), bytes.size());
 }
 
 // Reads the library's open request and accepts it when it names our channel.
 bool acceptOpen(int client)
 {
-    std::uint32_t head[3] = {};
-    if (!readExactly(client, head, sizeof head) || head[2] > 64 || head[0] != 16 + head[2])
+    std::string name;
+    if (!ChannelServerSocket::readOpenRequest(client, name))
         return false;
-    std::string name(head[2], '\0');
-    std::uint32_t flags = 0;
-    if (!readExactly(client, name.data(), name.size()) || !readExactly(client, &flags, sizeof flags))
-        return false;
-    const std::uint32_t answer = name == ChannelMessage::ChannelName ? 0 : 1;
-    sendAll(client, ChannelMessage::Bytes(reinterpret_cast<const std::uint8_t *>(&answer),
-                                          reinterpret_cast<const std::uint8_t *>(&answer) + 4));
+    const bool accepted = name == ChannelMessage::ChannelName;
+    ChannelServerSocket::answerOpen(client, accepted);
     std::printf("channel %s opened\n", name.c_str());
-    return answer == 0;
+    return accepted;
 }
 
 } // namespace
@@ -132,16 +104,9 @@ int main(int argc, char **argv)
                          std::strerror(errno));
             continue;
         }
-        ::unlink(path.c_str());
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(listener, 1) != 0) {
+        const int listener = ChannelServerSocket::listenAt(path, 1);
+        if (listener < 0) {
             std::fprintf(stderr, "nolu-channel-peer: cannot serve %s: %s\n", path.c_str(), std::strerror(errno));
-            if (listener >= 0)
-                ::close(listener);
             continue;
         }
         listeners.push_back(listener);

@@ -1,3 +1,4 @@
+#include "datagrambuilder.h"
 #include "httptestserver.h"
 #include "loopback.h"
 #include "isolatedsettings.h"
@@ -40,34 +41,18 @@ class Phone
 {
 public:
     Phone(const QString &id, const QString &name, quint16 receiverPort)
-        : id(id.toLatin1()), name(name.toLatin1()), receiverPort(receiverPort)
+        : builder(options(id, name)), receiverPort(receiverPort)
     {
         socket.bind(QHostAddress::LocalHost, 0);
     }
 
-    void send(const QVector<packetizer::command_ptr> &commands = {})
+    void send(const QVector<DeviceAction> &actions = { { DeviceAction::Hello } })
     {
-        packetizer::packet packet;
-        packet.version = 2;
-        packet.name = name;
-        packet.id = id;
-        packet.kind = 2;
-        packet.software_version = 0x32;
-        packet.commands = commands;
-        QByteArray bytes;
-        packetizer::writer out(bytes);
-        packet.encode(out);
-        socket.writeDatagram(bytes, QHostAddress::LocalHost, receiverPort);
+        for (const QByteArray &datagram : builder.build(actions))
+            socket.writeDatagram(datagram, QHostAddress::LocalHost, receiverPort);
     }
 
-    void move(qint16 dx, qint16 dy)
-    {
-        auto update = std::make_shared<packetizer::command_mouseupdate>();
-        update->delta_x = dx;
-        update->delta_y = dy;
-        update->right_button = 0;
-        send({ update });
-    }
+    void move(qint16 dx, qint16 dy) { send({ { DeviceAction::Move, dx, dy } }); }
 
     // Pairing confirmations received so far (other datagrams are dropped).
     int confirmations()
@@ -87,9 +72,17 @@ public:
     }
 
 private:
+    static DeviceOptions options(const QString &id, const QString &name)
+    {
+        DeviceOptions phone;
+        phone.name = name.toLatin1();
+        phone.id = id.toLatin1();
+        phone.softwareVersion = 0x32;
+        return phone;
+    }
+
     QUdpSocket socket;
-    const QByteArray id;
-    const QByteArray name;
+    DatagramBuilder builder;
     const quint16 receiverPort;
     int confirmed = 0;
 };

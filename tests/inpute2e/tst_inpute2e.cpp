@@ -2,11 +2,11 @@
 // receiver with the input system the factory picks, and the pointer of the
 // X server.
 
+#include "datagrambuilder.h"
 #include "loopback.h"
 #include "inputsystem_x11.h"
 #include "inputsystemfactory.h"
 #include "manualclock.h"
-#include "packetizer.h"
 #include "receiver.h"
 
 #include <QCursor>
@@ -25,21 +25,11 @@ const QPoint Start(400, 300);
 
 QByteArray mouseUpdateDatagram(const QByteArray &id, QPoint delta)
 {
-    packetizer::packet packet;
-    packet.version = 2;
-    packet.name = "Phone";
-    packet.id = id;
-    packet.kind = 2;
-    packet.software_version = 0x32;
-    auto update = std::make_shared<packetizer::command_mouseupdate>();
-    update->delta_x = qint16(delta.x());
-    update->delta_y = qint16(delta.y());
-    update->right_button = 0;
-    packet.commands.append(update);
-    QByteArray bytes;
-    packetizer::writer out(bytes);
-    packet.encode(out);
-    return bytes;
+    DeviceOptions phone;
+    phone.name = "Phone";
+    phone.id = id;
+    phone.softwareVersion = 0x32;
+    return DatagramBuilder(phone).build({ { DeviceAction::Move, delta.x(), delta.y() } }).constFirst();
 }
 
 } // namespace

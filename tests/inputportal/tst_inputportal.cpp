@@ -2,12 +2,12 @@
 // session bus of the test's own: the session's negotiation and its grant,
 // the calls each record becomes, and a portal that says no or goes away.
 
+#include "datagrambuilder.h"
 #include "fakeremotedesktopportal.h"
 #include "inputrecords.h"
 #include "inputsystem_portal_linux.h"
 #include "isolatedsettings.h"
 #include "loopback.h"
-#include "packetizer.h"
 #include "portalbackends_linux.h"
 #include "receiver.h"
 #include "remotedesktopsession_linux.h"
@@ -410,24 +410,17 @@ void tst_InputPortal::declinedReceiverStillRunsAndPairs()
     QTRY_COMPARE(receiver.inputAvailability(), Input::Availability::Declined);
     QVERIFY(!told.isEmpty());
 
-    auto move = std::make_shared<packetizer::command_mouseupdate>();
-    move->delta_x = 5;
-    move->delta_y = 5;
-    move->left_button = 1;
-    packetizer::packet packet;
-    packet.version = 2;
-    packet.name = "Phone";
-    packet.id = "phone";
-    packet.kind = 2;
-    packet.software_version = 0x12;
-    packet.commands = { move };
-    QByteArray bytes;
-    packetizer::writer out(bytes);
-    packet.encode(out);
+    DeviceOptions options;
+    options.name = "Phone";
+    options.id = "phone";
+    options.softwareVersion = 0x12;
+    // One datagram: the left button goes down, and the pointer drags.
+    const QByteArray drag
+        = DatagramBuilder(options).build({ { DeviceAction::Button, 0, 1 }, { DeviceAction::Move, 5, 5 } }).constFirst();
 
     QUdpSocket phone;
     QVERIFY(phone.bind(QHostAddress::LocalHost, 0));
-    phone.writeDatagram(bytes, QHostAddress::LocalHost, port);
+    phone.writeDatagram(drag, QHostAddress::LocalHost, port);
     // The pairing confirmation says the receiver took the datagram in.
     QTRY_VERIFY(phone.hasPendingDatagrams());
     QTRY_VERIFY(receiver.deviceList().value(QStringLiteral("phone")).online);

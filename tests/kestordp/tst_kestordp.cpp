@@ -2,6 +2,7 @@
 // desktop under the listener, a scripted remote desktop under the channel and
 // a recording input system under the receiver, with phones on loopback.
 #include "channelmessages.h"
+#include "datagrambuilder.h"
 #include "fakechannelsystem.h"
 #include "httptestserver.h"
 #include "inputrecords.h"
@@ -9,7 +10,6 @@
 #include "kesto.h"
 #include "loopback.h"
 #include "manualclock.h"
-#include "packetizer.h"
 #include "recordinginputsystem.h"
 #include "recordinginteraction.h"
 
@@ -43,17 +43,12 @@ QString batch(const std::vector<Input::Record> &records)
 // A phone on loopback that only says hello.
 void announcePhone(quint16 receiverPort)
 {
-    packetizer::packet packet;
-    packet.version = 2;
-    packet.name = "Phone";
-    packet.id = "phone-1";
-    packet.kind = 2;
-    packet.software_version = 0x32;
-    QByteArray bytes;
-    packetizer::writer out(bytes);
-    packet.encode(out);
+    DeviceOptions phone;
+    phone.name = "Phone";
+    phone.id = "phone-1";
+    phone.softwareVersion = 0x32;
     QUdpSocket socket;
-    socket.writeDatagram(bytes, QHostAddress::LocalHost, receiverPort);
+    socket.writeDatagram(DatagramBuilder(phone).datagram(), QHostAddress::LocalHost, receiverPort);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "computername.h"
+#include "datagrambuilder.h"
 #include "isolatedsettings.h"
 #include "manualclock.h"
 #include "packetizer.h"
@@ -29,20 +30,16 @@ struct Phone
         Q_UNUSED(bound);
     }
 
+    // Any records as they are, those a phone never sends included.
     QByteArray datagram(const QByteArray &id, int kind, const QVector<command_ptr> &commands = {},
                         const QByteArray &name = "Phone") const
     {
-        packet p;
-        p.version = 2;
-        p.name = name;
-        p.id = id;
-        p.kind = kind;
-        p.software_version = 0x12;
-        p.commands = commands;
-        QByteArray bytes;
-        writer out(bytes);
-        p.encode(out);
-        return bytes;
+        DeviceOptions phone;
+        phone.name = name;
+        phone.id = id;
+        phone.kind = kind;
+        phone.softwareVersion = 0x12;
+        return DatagramBuilder(phone).datagram(commands);
     }
 
     void send(const QByteArray &bytes, quint16 port)
@@ -74,6 +71,8 @@ std::shared_ptr<command_mouseupdate> move(int dx, int dy)
     return update;
 }
 
+// Written field by field rather than by the codec, so that the replies are
+// not checked against the code that made them.
 QByteArray ownHeader()
 {
     const QByteArray name = QByteArray::fromStdString(computerNameUtf8());
@@ -417,14 +416,12 @@ void tst_Receiver::kindIsKeptUntilANonZeroKindArrives()
     phone.send(phone.datagram("abc", 2), port);
     settle();
 
-    packet old;
-    old.version = 1;
+    // A version 1 header carries no kind.
+    DeviceOptions old;
+    old.protocol = 1;
     old.name = "Phone";
     old.id = "abc";
-    QByteArray bytes;
-    writer out(bytes);
-    old.encode(out);
-    phone.send(bytes, port);
+    phone.send(DatagramBuilder(old).datagram(), port);
     settle();
     QCOMPARE(receiver->deviceList().value(QStringLiteral("abc")).kind, 2);
 

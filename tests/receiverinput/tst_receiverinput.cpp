@@ -2,6 +2,7 @@
 // which records go out, in which batches, which settings are read, changed
 // and restored, and which messages are posted.
 
+#include "datagrambuilder.h"
 #include "inputrecords.h"
 #include "loopback.h"
 #include "isolatedsettings.h"
@@ -97,19 +98,15 @@ public:
         return device;
     }
 
+    // Any record as it is: the updates of the tables set fields, such as
+    // the horizontal wheel, that no action of the builder reaches.
     void send(quint16 port, const packetizer::command_ptr &command)
     {
-        packetizer::packet packet;
-        packet.version = 2;
-        packet.name = record().name.toLatin1();
-        packet.id = id;
-        packet.kind = 2;
-        packet.software_version = 0x32;
-        packet.commands.append(command);
-        QByteArray bytes;
-        packetizer::writer out(bytes);
-        packet.encode(out);
-        socket.writeDatagram(bytes, QHostAddress::LocalHost, port);
+        DeviceOptions phone;
+        phone.name = record().name.toLatin1();
+        phone.id = id;
+        phone.softwareVersion = 0x32;
+        socket.writeDatagram(DatagramBuilder(phone).datagram({ command }), QHostAddress::LocalHost, port);
     }
 
     void send(quint16 port, const Update &update)

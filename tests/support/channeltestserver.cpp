@@ -1,64 +1,16 @@
 #include "channeltestserver.h"
 
+#include "channelserversocket_linux.h"
 #include "xrdpsockets_linux.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
-
-namespace {
-
-bool readExactly(int fd, void *data, std::size_t size)
-{
-    auto *at = static_cast<std::uint8_t *>(data);
-    while (size > 0) {
-        pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, 2000) <= 0)
-            return false;
-        const ssize_t got = ::recv(fd, at, size, 0);
-        if (got <= 0)
-            return false;
-        at += got;
-        size -= std::size_t(got);
-    }
-    return true;
-}
-
-void writeAll(int fd, const std::uint8_t *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent <= 0)
-            return;
-        data += sent;
-        size -= std::size_t(sent);
-    }
-}
-
-int listenAt(const std::string &path)
-{
-    ::unlink(path.c_str());
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener >= 0
-        && (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(listener, 4) != 0)) {
-        ::close(listener);
-        return -1;
-    }
-    return listener;
-}
-
-} // namespace
 
 ChannelTestServer::ChannelTestServer(int display)
 {
@@ -67,7 +19,7 @@ ChannelTestServer::ChannelTestServer(int display)
     for (const std::string &path : XrdpSockets::channelSocketPaths(display)) {
         if (!XrdpSockets::prepareFolders(path, m_madeFolders))
             continue;
-        const int listener = listenAt(path);
+        const int listener = ChannelServerSocket::listenAt(path, 4);
         if (listener >= 0) {
             m_listeners.push_back(listener);
             m_paths.push_back(path);
@@ -141,31 +93,20 @@ void ChannelTestServer::serve()
 
 bool ChannelTestServer::readRequest(int connection)
 {
-    std::uint32_t head[3] = {};
-    if (!readExactly(connection, head, sizeof head))
-        return false;
-    const std::uint32_t total = head[0];
-    const std::uint32_t nameLength = head[2];
-    if (nameLength > 64 || total != 16 + nameLength)
-        return false;
-    std::string name(nameLength, '\0');
-    std::uint32_t flags = 0;
-    if (!readExactly(connection, name.data(), nameLength)
-        || !readExactly(connection, &flags, sizeof flags))
+    std::string name;
+    if (!ChannelServerSocket::readOpenRequest(connection, name))
         return false;
 
     std::lock_guard<std::mutex> lock(m_mutex);
     // The list of the last client counts, whether or not it is still there.
     const auto offered = std::find(m_offered.begin(), m_offered.end(), name);
     if (offered == m_offered.end()) {
-        const std::uint8_t refused[4] = {1, 0, 0, 0};
-        writeAll(connection, refused, sizeof refused);
+        ChannelServerSocket::answerOpen(connection, false);
         ++m_refusals;
         m_changed.notify_all();
         return false;
     }
-    const std::uint8_t accepted[4] = {0, 0, 0, 0};
-    writeAll(connection, accepted, sizeof accepted);
+    ChannelServerSocket::answerOpen(connection, true);
     closeConnectionLocked();
     m_connection = connection;
     m_boundPosition = std::size_t(offered - m_offered.begin());
@@ -228,7 +169,7 @@ void ChannelTestServer::send(const Bytes &bytes, const std::string &channel)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_connection >= 0 && m_clientAttached && m_boundPosition < m_offered.size()
         && m_offered[m_boundPosition] == channel)
-        writeAll(m_connection, bytes.data(), bytes.size());
+        ChannelServerSocket::writeAll(m_connection, bytes.data(), bytes.size());
 }
 
 // Counts the Announces in what arrived so far; the program's messages come
@@ -245,7 +186,7 @@ void ChannelTestServer::answerAnnouncesLocked()
     static const std::uint8_t acknowledge[4] = {2, 0, 0, 0};
     for (; m_answersAnnounces && m_announcesAnswered < announces; ++m_announcesAnswered) {
         if (m_offered[m_boundPosition] == "REVERAV")
-            writeAll(m_connection, acknowledge, sizeof acknowledge);
+            ChannelServerSocket::writeAll(m_connection, acknowledge, sizeof acknowledge);
     }
     m_announcesAnswered = announces;
 }

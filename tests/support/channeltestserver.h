@@ -10,14 +10,9 @@
 #include <vector>
 
 // Serves the session side of xrdp's channel socket for one display, as the
-// channel library expects it:
-// - the library connects to xrdpapi_<display> in the socket folder (0.9's
-//   shared one or 0.10's of the user; both are served);
-// - it sends an open request: u32 total size (16 + name length), u32 0,
-//   u32 name length, the name without terminator, u32 flags; all in host
-//   byte order;
-// - it waits up to 500 ms for a 4-byte answer, all zero for success;
-// - after that both sides exchange raw channel bytes.
+// channel library expects it (ChannelServerSocket has the handshake); the
+// library connects to xrdpapi_<display> in the socket folder, 0.9's shared
+// one or 0.10's of the user, and both are served.
 //
 // It also stands in for the remote desktop client behind the channel server
 // and behaves as xrdp's channel server does towards it:

@@ -1,5 +1,7 @@
 #include "xserverobserver.h"
 
+#include "xinputevents_x11.h"
+
 #include <QProcess>
 
 #include <utility>
@@ -11,28 +13,10 @@
 
 XServerObserver::XServerObserver()
 {
-    display = XOpenDisplay(nullptr);
+    display = XInputEvents::openDisplay(2, 2, xinputOpcode);
     if (!display)
         return;
-    int event = 0, error = 0;
-    int major = 2, minor = 2;
-    if (!XQueryExtension(display, "XInputExtension", &xinputOpcode, &event, &error)
-            || XIQueryVersion(display, &major, &minor) != Success) {
-        XCloseDisplay(display);
-        display = nullptr;
-        return;
-    }
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawKeyPress);
-    XISetMask(bits, XI_RawKeyRelease);
-    XISetMask(bits, XI_ButtonPress);
-    XISetMask(bits, XI_ButtonRelease);
-    XIEventMask mask;
-    mask.deviceid = XIAllMasterDevices;
-    mask.mask_len = sizeof bits;
-    mask.mask = bits;
-    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-    XSync(display, False);
+    XInputEvents::selectOnRoot(display, { XI_RawKeyPress, XI_RawKeyRelease, XI_ButtonPress, XI_ButtonRelease });
 }
 
 XServerObserver::~XServerObserver()
@@ -49,33 +33,30 @@ QStringList XServerObserver::events()
     while (XPending(display)) {
         XEvent event;
         XNextEvent(display, &event);
-        XGenericEventCookie *cookie = &event.xcookie;
-        if (cookie->type != GenericEvent || cookie->extension != xinputOpcode || !XGetEventData(display, cookie))
-            continue;
-        switch (cookie->evtype) {
+        const XInputEvents::EventData data(display, event, xinputOpcode);
+        switch (data.type()) {
         case XI_RawKeyPress:
         case XI_RawKeyRelease: {
-            const auto *raw = static_cast<XIRawEvent *>(cookie->data);
+            const auto *raw = data.as<XIRawEvent>();
             // Named by the keymap as it is now, which is the keymap the
             // event met unless the test changes the keymap in between.
             const KeySym keysym = keysymsOf(unsigned(raw->detail)).value(0, NoSymbol);
             const char *name = keysym != NoSymbol ? XKeysymToString(keysym) : nullptr;
-            seen << QLatin1String(cookie->evtype == XI_RawKeyPress ? "press " : "release ")
+            seen << QLatin1String(data.type() == XI_RawKeyPress ? "press " : "release ")
                     + (name ? QString::fromLatin1(name) : QString::number(raw->detail));
             seenKeycodes << unsigned(raw->detail);
             break;
         }
         case XI_ButtonPress:
         case XI_ButtonRelease: {
-            const auto *device = static_cast<XIDeviceEvent *>(cookie->data);
-            seen << QLatin1String(cookie->evtype == XI_ButtonPress ? "down " : "up ")
+            const auto *device = data.as<XIDeviceEvent>();
+            seen << QLatin1String(data.type() == XI_ButtonPress ? "down " : "up ")
                     + QString::number(device->detail);
             break;
         }
         default:
             break;
         }
-        XFreeEventData(display, cookie);
     }
     return seen;
 }
