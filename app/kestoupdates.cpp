@@ -187,8 +187,13 @@ void kesto::onContentReceived(AdEntryList adEntryList)
 
 void kesto::onAdUpdateTimer()
 {
+    // Checked before the pass, so that the pass sees every picture that
+    // is ever going to arrive.
+    const bool downloadsOver = !adUpdate || !adUpdate->isBusy();
     const bool complete = adPanel->layOut(ui->gridLayout, adEntries);
     ui->adScrollArea->setVisible(ui->gridLayout->count() > 0);
-    if (complete)
+    // A picture whose download is over and failed never comes: passes for
+    // it would only wake the machine every 2 s for the rest of the run.
+    if (complete || downloadsOver)
         adTimer->stop();
 }

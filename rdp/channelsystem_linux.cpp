@@ -106,9 +106,22 @@ struct XrdpChannelSystem::Api
 };
 
 XrdpChannelSystem::XrdpChannelSystem(const std::string &library)
+    : m_libraryPath(library)
 {
-    if (!library.empty()) {
-        m_library = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+bool XrdpChannelSystem::hasLibrary()
+{
+    std::call_once(m_loaded, [this] { load(); });
+    return m_library != nullptr;
+}
+
+// Reads, writes and closes only get handles that an open returned, so the
+// library is loaded by then.
+void XrdpChannelSystem::load()
+{
+    if (!m_libraryPath.empty()) {
+        m_library = dlopen(m_libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     } else {
         for (const char *candidate : LibraryCandidates) {
             if ((m_library = dlopen(candidate, RTLD_NOW | RTLD_LOCAL)))
@@ -144,6 +157,7 @@ Rdp::ChannelHandle XrdpChannelSystem::open(const char *name)
     // descriptor at or above FD_SETSIZE and would write past its set. The
     // socket takes the lowest free descriptor, so an open is refused while
     // that one is too high.
+    std::call_once(m_loaded, [this] { load(); });
     const int lowest = lowestFreeDescriptor();
     if (!m_api || lowest < 0 || lowest >= FD_SETSIZE)
         return 0;

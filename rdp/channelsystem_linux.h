@@ -3,11 +3,14 @@
 
 #include "channelsystem.h"
 
+#include <mutex>
 #include <string>
 
 // The channel inside an xrdp session, through xrdp's channel library, which
 // is loaded at run time: without it every open fails and the program runs on
-// without remote assistance.
+// without remote assistance. It is loaded with the first open, so that a
+// console session, which never opens, does not carry it (it brings TLS
+// libraries of its own).
 //
 // Linux has no session-change notifications. In an xrdp session the session
 // counts as remotely connected from the start, so setup opens the channel at
@@ -20,7 +23,8 @@ public:
     explicit XrdpChannelSystem(const std::string &library = std::string());
     ~XrdpChannelSystem() override;
 
-    bool hasLibrary() const { return m_library != nullptr; }
+    // Loads the library if no open has yet.
+    bool hasLibrary();
 
     Rdp::ChannelHandle open(const char *name) override;
     bool read(Rdp::ChannelHandle channel, std::uint32_t timeoutMs, std::uint8_t *buffer,
@@ -38,6 +42,10 @@ public:
 private:
     struct Api;
 
+    void load();
+
+    const std::string m_libraryPath;
+    std::once_flag m_loaded;
     void *m_library = nullptr;
     Api *m_api = nullptr;
 };

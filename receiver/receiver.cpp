@@ -116,13 +116,11 @@ void Receiver::run()
 
     // The sweep runs only while some device is online: an idle receiver
     // must not wake the machine once a second for nothing.
-    offlineTimer = new QTimer;
-    offlineTimer->setInterval(OfflineSweepIntervalMs);
-    connect(offlineTimer, &QTimer::timeout, this, &Receiver::offlineVanishedDevices, Qt::DirectConnection);
+    offlineTimer = clock->createTimer(ClockTimer::Repeating);
+    connect(offlineTimer.get(), &ClockTimer::timeout, this, &Receiver::offlineVanishedDevices, Qt::DirectConnection);
 
-    altTabTimer = new QTimer;
-    altTabTimer->setSingleShot(true);
-    connect(altTabTimer, &QTimer::timeout, this, &Receiver::winAltTabTimeout, Qt::DirectConnection);
+    altTabTimer = clock->createTimer(ClockTimer::SingleShot);
+    connect(altTabTimer.get(), &ClockTimer::timeout, this, &Receiver::winAltTabTimeout, Qt::DirectConnection);
 
     listChangeTimer = new QTimer;
     listChangeTimer->setSingleShot(true);
@@ -136,10 +134,8 @@ void Receiver::run()
     releaseHeldInput();
     delete listChangeTimer;
     listChangeTimer = nullptr;
-    delete altTabTimer;
-    altTabTimer = nullptr;
-    delete offlineTimer;
-    offlineTimer = nullptr;
+    altTabTimer.reset();
+    offlineTimer.reset();
     delete socket;
     socket = nullptr;
     datagramBuffer = QByteArray();
@@ -266,7 +262,7 @@ bool Receiver::updateDevice(const packetizer::packet &packet)
     }
 
     if (cameOnline && offlineTimer && !offlineTimer->isActive())
-        offlineTimer->start();
+        offlineTimer->start(OfflineSweepIntervalMs);
     if (confirmationDue) {
         packetizer::packet reply = newPacket(packet.sender_address, packet.sender_port);
         reply.commands.append(std::make_shared<packetizer::command_ispaired>());

@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 
+class ClockTimer;
 class MonotonicClock;
 class PairedDevices;
 class QTimer;
@@ -138,11 +139,12 @@ private:
     QUdpSocket *socket = nullptr;
     QByteArray datagramBuffer; // receiver thread only; holds any datagram whole
     DeviceList devices;
-    QTimer *offlineTimer = nullptr;
+    // Both run on `clock`, as do the rules they serve.
+    std::unique_ptr<ClockTimer> offlineTimer;
     int lastLeftButton = 0;
     int lastRightButton = 0;
     int wheelRemainder = 0;
-    QTimer *altTabTimer = nullptr;
+    std::unique_ptr<ClockTimer> altTabTimer;
     bool altTabActive = false;
 
     PairedDevices *pairedDevices = nullptr;

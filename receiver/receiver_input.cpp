@@ -4,10 +4,10 @@
 #include "receiver.h"
 
 #include "inputsystem.h"
+#include "monotonicclock.h"
 #include "packetizer.h"
 
 #include <QMutexLocker>
-#include <QTimer>
 
 #include <cstdlib>
 

@@ -5,6 +5,7 @@
 #include "kesto.h"
 #include "manualclock.h"
 #include "packetizer.h"
+#include "postedevents.h"
 #include "recordinginputsystem.h"
 
 #include <QAction>
@@ -508,7 +509,8 @@ void tst_devicelist::longName()
     const int areaMinimum = scrollArea()->minimumWidth();
 
     QVERIFY(hear(phone(QStringLiteral("a"), name), QStringLiteral("a")));
-    QTest::qWait(50); // layout requests reach the window through the event loop
+    // The new row's size reaches the window one layout at a time.
+    deliverPostedEvents(nullptr, QEvent::LayoutRequest);
     const Row row = rows().first();
     QCOMPARE(row.name->text() != name, elided);
     QCOMPARE(row.name->text().endsWith(QChar(0x2026)), elided);

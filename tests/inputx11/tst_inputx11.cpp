@@ -604,7 +604,8 @@ void tst_InputX11::bothThreadsAtOnce()
 // The window switch through the receiver, with its real timer.
 void tst_InputX11::windowSwitch()
 {
-    Receiver receiver(freeUdpPort(), input, std::make_shared<ManualClock>());
+    const auto clock = std::make_shared<ManualClock>();
+    Receiver receiver(freeUdpPort(), input, clock);
     receiver.start();
     auto gesture = [&receiver](PH::GestureKind kind) {
         QMetaObject::invokeMethod(&receiver, [&receiver, kind] { receiver.postGesture(kind); },
@@ -612,6 +613,7 @@ void tst_InputX11::windowSwitch()
     };
     gesture(PH::GestureSwitchWindowForward);
     gesture(PH::GestureSwitchWindowBackward);
+    clock->advance(1500); // the switch ends
 
     QStringList events;
     QTRY_VERIFY_WITH_TIMEOUT((events += observer->events()).contains(QStringLiteral("release Alt_L")), 5000);

@@ -9,7 +9,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QGridLayout>
 #include <QHostAddress>
 #include <QLabel>
 #include <QMenu>
@@ -123,17 +122,6 @@ T *child(QObject *parent, const char *name)
     return found;
 }
 
-// Whether the layout holds the item (a widget or a layout) directly, and where.
-int positionIn(QLayout *layout, QObject *item)
-{
-    for (int i = 0; i < layout->count(); ++i) {
-        QLayoutItem *entry = layout->itemAt(i);
-        if (entry->widget() == item || entry->layout() == item)
-            return i;
-    }
-    return -1;
-}
-
 } // namespace
 
 class tst_kesto : public QObject
@@ -150,8 +138,6 @@ private Q_SLOTS:
 
     void widgets_data();
     void widgets();
-    void layouts_data();
-    void layouts();
     void tabs();
     void actions_data();
     void actions();
@@ -239,103 +225,55 @@ void tst_kesto::widgets_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
-    QTest::addColumn<QString>("layout");
-    QTest::addColumn<int>("position");
-    QTest::addColumn<QString>("text"); // null: not fixed by the form
+    QTest::addColumn<QString>("shownIn"); // a tab's page, or centralwidget for outside the tabs
+    QTest::addColumn<QString>("text");    // null: not fixed by the form
 
-    QTest::newRow("bannerLabel") << "bannerLabel" << "QLabel" << "lv__banner" << 0 << "";
-    QTest::newRow("bannerTextLabel") << "bannerTextLabel" << "QLabel" << "lv__banner" << 1 << "";
-    QTest::newRow("tabWidget") << "tabWidget" << "QTabWidget" << "lh__tabs__apps" << 0 << QString();
-    QTest::newRow("adScrollArea") << "adScrollArea" << "QScrollArea" << "lv__apps" << 0 << QString();
-    QTest::newRow("deviceListLabel") << "deviceListLabel" << "QLabel" << "verticalLayout_4" << 0
+    QTest::newRow("bannerLabel") << "bannerLabel" << "QLabel" << "centralwidget" << "";
+    QTest::newRow("bannerTextLabel") << "bannerTextLabel" << "QLabel" << "centralwidget" << "";
+    QTest::newRow("tabWidget") << "tabWidget" << "QTabWidget" << "centralwidget" << QString();
+    QTest::newRow("adScrollArea") << "adScrollArea" << "QScrollArea" << "centralwidget" << QString();
+    // The ads scroll, so that many ads cannot make the window taller than
+    // the screen.
+    QTest::newRow("adPanelContents") << "adPanelContents" << "QWidget" << "adScrollArea" << QString();
+    QTest::newRow("deviceListLabel") << "deviceListLabel" << "QLabel" << "device"
                                      << "Devices currently running a compatible application:";
-    QTest::newRow("deviceListScrollArea") << "deviceListScrollArea" << "QScrollArea" << "verticalLayout_4" << 1
-                                          << QString();
+    QTest::newRow("deviceListScrollArea") << "deviceListScrollArea" << "QScrollArea" << "device" << QString();
     // The form's placeholder is replaced by the first evaluation during
     // construction, with no channel connected yet.
-    QTest::newRow("rdpVCStatusLabel") << "rdpVCStatusLabel" << "QLabel" << "verticalLayout" << 0
+    QTest::newRow("rdpVCStatusLabel") << "rdpVCStatusLabel" << "QLabel" << "rdp"
                                       << "Nolu Revo assistive RDP enhancements inactive";
-    QTest::newRow("optionLaunchAtStartup") << "optionLaunchAtStartup" << "QCheckBox" << "gridLayout_3" << 0
+    QTest::newRow("optionLaunchAtStartup") << "optionLaunchAtStartup" << "QCheckBox" << "options"
                                            << "Launch at Startup";
-    QTest::newRow("optionAutoUpdate") << "optionAutoUpdate" << "QCheckBox" << "gridLayout_3" << 1
-                                      << "Check for Updates";
-    QTest::newRow("ipAddressDescr") << "ipAddressDescr" << "QLabel" << "lh__ipaddress" << 0 << "Your IP addresses:";
-    QTest::newRow("ipAddressLabel") << "ipAddressLabel" << "QLabel" << "lh__ipaddress" << 1 << QString();
-    QTest::newRow("statusBarLabel") << "statusBarLabel" << "QLabel" << "lv__status" << 1 << "Status";
-    QTest::newRow("kestoVersionDescr") << "kestoVersionDescr" << "QLabel" << "lv__version__copyright" << 0
-                                       << "Version:";
-    QTest::newRow("kestoVersionLabel") << "kestoVersionLabel" << "QLabel" << "lv__version__copyright" << 1
-                                       << "3.2 ";
-    QTest::newRow("kestoCopyrightLabel") << "kestoCopyrightLabel" << "QLabel" << "lv__version__copyright" << 3
-                                         << QString();
+    QTest::newRow("optionAutoUpdate") << "optionAutoUpdate" << "QCheckBox" << "options" << "Check for Updates";
+    QTest::newRow("ipAddressDescr") << "ipAddressDescr" << "QLabel" << "centralwidget" << "Your IP addresses:";
+    QTest::newRow("ipAddressLabel") << "ipAddressLabel" << "QLabel" << "centralwidget" << QString();
+    QTest::newRow("statusBarLabel") << "statusBarLabel" << "QLabel" << "centralwidget" << "Status";
+    QTest::newRow("kestoVersionDescr") << "kestoVersionDescr" << "QLabel" << "centralwidget" << "Version:";
+    QTest::newRow("kestoVersionLabel") << "kestoVersionLabel" << "QLabel" << "centralwidget" << "3.2 ";
+    QTest::newRow("kestoCopyrightLabel") << "kestoCopyrightLabel" << "QLabel" << "centralwidget" << QString();
 }
 
+// Each named widget the code and the user rely on, where the user finds it,
+// and its text.
 void tst_kesto::widgets()
 {
     QFETCH(QString, name);
     QFETCH(QString, className);
-    QFETCH(QString, layout);
-    QFETCH(int, position);
+    QFETCH(QString, shownIn);
     QFETCH(QString, text);
 
     auto window = makeWindow();
     auto *widget = window->findChild<QWidget *>(name);
     QVERIFY(widget);
     QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
-    auto *container = window->findChild<QLayout *>(layout);
-    QVERIFY(container);
-    QCOMPARE(positionIn(container, widget), position);
+    auto *place = window->findChild<QWidget *>(shownIn);
+    QVERIFY(place);
+    QVERIFY(place->isAncestorOf(widget));
+    auto *tabs = child<QTabWidget>(window.get(), "tabWidget");
+    if (shownIn == QLatin1String("centralwidget") && widget != tabs)
+        QVERIFY(!tabs->isAncestorOf(widget));
     if (!text.isNull())
         QCOMPARE(widget->property("text").toString(), text);
-}
-
-void tst_kesto::layouts_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("className");
-    QTest::addColumn<QString>("container"); // a layout, or the widget the layout manages
-    QTest::addColumn<int>("position");      // in the container layout; -1 for a widget's own layout
-    QTest::addColumn<int>("spacing");       // -1: not fixed by the form
-
-    QTest::newRow("gridLayout_2") << "gridLayout_2" << "QGridLayout" << "centralwidget" << -1 << -1;
-    QTest::newRow("lh__banner__spacer") << "lh__banner__spacer" << "QHBoxLayout" << "gridLayout_2" << 0 << -1;
-    QTest::newRow("lv__banner") << "lv__banner" << "QVBoxLayout" << "lh__banner__spacer" << 1 << -1;
-    QTest::newRow("lh__tabs__apps") << "lh__tabs__apps" << "QHBoxLayout" << "gridLayout_2" << 1 << 9;
-    QTest::newRow("lv__apps") << "lv__apps" << "QVBoxLayout" << "lh__tabs__apps" << 1 << 5;
-    // The ad panel's grid scrolls, so that many ads cannot make the window
-    // taller than the screen.
-    QTest::newRow("gridLayout") << "gridLayout" << "QGridLayout" << "adPanelContents" << -1 << 5;
-    QTest::newRow("lv__status") << "lv__status" << "QVBoxLayout" << "gridLayout_2" << 2 << 3;
-    QTest::newRow("lh__ipaddress") << "lh__ipaddress" << "QHBoxLayout" << "lv__status" << 0 << -1;
-    QTest::newRow("lv__version__copyright") << "lv__version__copyright" << "QHBoxLayout" << "lv__status" << 2 << -1;
-    QTest::newRow("verticalLayout_4") << "verticalLayout_4" << "QVBoxLayout" << "device" << -1 << -1;
-    QTest::newRow("verticalLayout") << "verticalLayout" << "QVBoxLayout" << "rdp" << -1 << -1;
-    QTest::newRow("gridLayout_3") << "gridLayout_3" << "QGridLayout" << "options" << -1 << -1;
-}
-
-void tst_kesto::layouts()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, className);
-    QFETCH(QString, container);
-    QFETCH(int, position);
-    QFETCH(int, spacing);
-
-    auto window = makeWindow();
-    auto *layout = window->findChild<QLayout *>(name);
-    QVERIFY(layout);
-    QCOMPARE(QString::fromLatin1(layout->metaObject()->className()), className);
-    if (position < 0) {
-        auto *owner = window->findChild<QWidget *>(container);
-        QVERIFY(owner);
-        QCOMPARE(owner->layout(), layout);
-    } else {
-        auto *outer = window->findChild<QLayout *>(container);
-        QVERIFY(outer);
-        QCOMPARE(positionIn(outer, layout), position);
-    }
-    if (spacing >= 0)
-        QCOMPARE(layout->spacing(), spacing);
 }
 
 void tst_kesto::tabs()

@@ -10,11 +10,14 @@
 #include "kesto.h"
 #include "loopback.h"
 #include "manualclock.h"
+#include "postedevents.h"
 #include "recordinginputsystem.h"
 #include "recordinginteraction.h"
 
 #include <QLabel>
+#include <QDeadlineTimer>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QUdpSocket>
@@ -118,21 +121,24 @@ class tst_KestoRdp : public QObject
         return writes;
     }
     QLabel *hintLabel() const { return window->findChild<QLabel *>(QStringLiteral("rdpVCHintLabel")); }
-    // Says hello until the window lists the phone: the receiver thread may
-    // not have its socket yet when the window is new.
+    // Says hello until the window lists the phone: a hello that comes
+    // before the receiver thread has its socket is lost, and nothing tells
+    // when it has.
     bool bringPhoneOnline()
     {
-        return QTest::qWaitFor([this] {
+        for (QDeadlineTimer deadline(5000); !deadline.hasExpired();) {
             announcePhone(port);
-            QTest::qWait(50);
-            return deviceShown(QStringLiteral("Phone"));
-        }, 5000);
+            if (QTest::qWaitFor([this] { return deviceShown(QStringLiteral("Phone")); }, 100))
+                return true;
+        }
+        return false;
     }
-    // Lets queued slots and the channel's reader catch up.
+    // Returns once the channel's reader has handed on all it was given and
+    // the window has run the slots that queued, and those they queued.
     void settle()
     {
         remoteDesktop->waitUntilConsumed(FirstChannel);
-        QTest::qWait(50);
+        deliverPostedEvents(window.get(), QEvent::MetaCall);
     }
 
 private Q_SLOTS:
@@ -264,8 +270,11 @@ private Q_SLOTS:
         desktop.state->caretPresent = caret;
         desktop.state->caret = { 120, 202, 122, 218 };
 
+        QSignalSpy clicked(window->findChild<InteractionListener *>(), &InteractionListener::clicked);
         desktop.releaseLeft(110, 210);
-        QTest::qWait(100);
+        QTRY_COMPARE(clicked.count(), 1);
+        // The window hears of the click through its queue.
+        deliverPostedEvents(window.get(), QEvent::MetaCall);
         const std::vector<Bytes> got = clientGot();
         QCOMPARE(QList<Bytes>(got.begin(), got.end()), expected);
     }
@@ -341,7 +350,7 @@ private Q_SLOTS:
             desktop.state->caret.right += 8;
         }
         QTRY_COMPARE(clientGot().size(), std::size_t(1));
-        QTest::qWait(50);
+        deliverPostedEvents(window.get(), QEvent::MetaCall);
         QCOMPARE(desktop.state->calls.filter(QStringLiteral("caret")).size(), 1);
         QCOMPARE(clientGot(), std::vector<Bytes> { ChannelMessage::textInputRect(460, 400, 462, 416) });
     }
@@ -399,7 +408,7 @@ private Q_SLOTS:
         // A press that the closed channel's reader still had on its way.
         QMetaObject::invokeMethod(window.get(), "onRdpUnicodeCharacter", Qt::QueuedConnection,
                                   Q_ARG(uint, 0x80000000u | LeftShift));
-        QTest::qWait(50);
+        deliverPostedEvents(window.get(), QEvent::MetaCall);
         QCOMPARE(sentRecords(), released);
     }
 

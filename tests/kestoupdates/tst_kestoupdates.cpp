@@ -511,25 +511,23 @@ void tst_KestoUpdates::adPanel_data()
 {
     QTest::addColumn<QByteArray>("feed");
     QTest::addColumn<QStringList>("rows");
-    QTest::addColumn<bool>("finished"); // the timer stops
 
     QTest::newRow("every picture arrives")
         << adFeed("<ad type='beta'><title>one</title><image>http://img.nolu.test/one.png</image></ad>"
                   "<ad type='alpha'><title>two</title><image>http://img.nolu.test/two.png</image></ad>"
                   "<ad type='beta'><title>three</title><image>http://img.nolu.test/three.png</image></ad>")
-        << strings({ "alpha:", "two", "beta:", "one", "three" }) << true;
+        << strings({ "alpha:", "two", "beta:", "one", "three" });
     QTest::newRow("a picture never arrives")
         << adFeed("<ad type='x'><title>one</title><image>http://img.nolu.test/one.png</image></ad>"
                   "<ad type='x'><title>two</title></ad>")
-        << strings({ "x:", "one" }) << false;
-    QTest::newRow("no ads") << adFeed("") << QStringList() << true;
+        << strings({ "x:", "one" });
+    QTest::newRow("no ads") << adFeed("") << QStringList();
 }
 
 void tst_KestoUpdates::adPanel()
 {
     QFETCH(QByteArray, feed);
     QFETCH(QStringList, rows);
-    QFETCH(bool, finished);
 
     server->setResponse(AdFeedPath, HttpTestServer::ok(feed));
     for (const char *name : { "one", "two", "three" })
@@ -546,14 +544,10 @@ void tst_KestoUpdates::adPanel()
     QVERIFY(!timer->isSingleShot());
     QVERIFY(timer->isActive());
 
-    if (finished) {
-        QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), 20000);
-        QCOMPARE(describe(grid), rows);
-    } else {
-        QTRY_COMPARE_WITH_TIMEOUT(describe(grid), rows, 20000);
-        // That pass found a picture missing, so another one follows.
-        QVERIFY(timer->isActive());
-    }
+    // Once every picture is here, or every download is over, the last pass
+    // shows what arrived and the timer stops: an idle window does not wake.
+    QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), 20000);
+    QCOMPARE(describe(grid), rows);
 }
 
 void tst_KestoUpdates::adPanelSize_data()

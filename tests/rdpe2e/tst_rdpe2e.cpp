@@ -10,6 +10,7 @@
 #include "kesto.h"
 #include "loopback.h"
 #include "manualclock.h"
+#include "postedevents.h"
 #include "textwindowprocess.h"
 #include "x11windows.h"
 
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 
@@ -106,6 +108,9 @@ private:
     // Clicks at the point until the client has been told of a text field
     // (the text window may still be joining the accessibility tree).
     bool clickIntoTextField(const QPoint &point);
+    // Waits until the listener has seen every one of the clicks and the
+    // window has told the client of each.
+    bool allClicksReported(QSignalSpy &clicked, int clicks);
     // Starts the window in a remote session whose client has acknowledged.
     bool connectRemoteClient();
     // Sends one UnicodeCharacter message from the client.
@@ -172,17 +177,26 @@ bool tst_RdpE2E::phoneShown() const
 bool tst_RdpE2E::clickIntoTextField(const QPoint &point)
 {
     const Bytes told = ChannelMessage::textInputEvent(true);
+    QSignalSpy clicked(listener(), &InteractionListener::clicked);
+    int clicks = 0;
     for (QDeadlineTimer deadline(StartTimeout); !deadline.hasExpired();) {
         const int before = clientGot().count(told);
         X11Windows::clickAt(point);
-        if (QTest::qWaitFor([&] { return clientGot().count(told) > before; }, 1000)) {
-            // The report of this click is complete; let nothing of it
-            // trail into what the test does next.
-            QTest::qWait(200);
-            return true;
-        }
+        ++clicks;
+        if (QTest::qWaitFor([&] { return clientGot().count(told) > before; }, 1000))
+            return allClicksReported(clicked, clicks);
     }
     return false;
+}
+
+// A click that took longer than its turn is reported still, after the one
+// the test waited for; its report must not trail into what comes next.
+bool tst_RdpE2E::allClicksReported(QSignalSpy &clicked, int clicks)
+{
+    if (!QTest::qWaitFor([&] { return clicked.count() >= clicks; }, ReplyTimeout))
+        return false;
+    deliverPostedEvents(window.get(), QEvent::MetaCall);
+    return true;
 }
 
 void tst_RdpE2E::consoleWithoutPhone()
@@ -329,7 +343,17 @@ void tst_RdpE2E::remoteSession()
         if (!text.isEmpty()
             && !QTest::qWaitFor([&] { lines += textWindow.takeLines(); return lines.contains(text); }, ReplyTimeout))
             return QStringLiteral("typed %1, never saw \"%2\" in %3").arg(value, 0, 16).arg(text, lines.join(QLatin1Char('|')));
-        QTest::qWait(300);
+        if (caretReport) {
+            if (!QTest::qWaitFor([&] { return !clientGot().mid(sent).isEmpty(); }, ReplyTimeout))
+                return QStringLiteral("typed %1, no caret report").arg(value, 0, 16);
+            // A second report would have been queued with the first.
+            deliverPostedEvents(window.get(), QEvent::MetaCall);
+        } else {
+            // Nothing is to come, and nothing in this process says when the
+            // channel's reader has handed the release on: the wait is the
+            // check that no report follows it.
+            QTest::qWait(300);
+        }
         const QList<Bytes> after = clientGot().mid(sent);
         const bool reported = !after.isEmpty() && typeOf(after.constLast()) == ChannelMessage::TextInputRect;
         if (reported != caretReport || after.size() > 1)
@@ -376,17 +400,21 @@ void tst_RdpE2E::remoteClientTypesIntoGtk()
     int left = 0, top = 0;
     Window child = 0;
     XTranslateCoordinates(display, dialogWindow, DefaultRootWindow(display), 0, 0, &left, &top, &child);
+    QTRY_VERIFY(listener()->isListening());
     bool inEntry = false;
     const Bytes told = ChannelMessage::textInputEvent(true);
+    QSignalSpy clicked(listener(), &InteractionListener::clicked);
+    int clicks = 0;
     for (QDeadlineTimer deadline(StartTimeout); !inEntry && !deadline.hasExpired();) {
         for (int y = top + 8; !inEntry && y < top + attributes.height / 2 + 20; y += 8) {
             const int before = clientGot().count(told);
             X11Windows::clickAt(QPoint(left + attributes.width / 2, y));
+            ++clicks;
             inEntry = QTest::qWaitFor([&] { return clientGot().count(told) > before; }, 400);
         }
     }
     QVERIFY2(inEntry, "the client never heard of the entry");
-    QTest::qWait(200);
+    QVERIFY(allClicksReported(clicked, clicks));
 
     const QString line = QStringLiteral("\U0001F600x\u00e9\U0001F601");
     for (const uint codePoint : line.toUcs4())

@@ -395,6 +395,8 @@ void tst_Receiver::offlineSweep()
 
 // The sweep sleeps while nobody is online; a device coming online must wake
 // it, each time, or a phone that falls silent would stay listed as online.
+// Only the receiver's own timer runs the sweep here: a silent device turns
+// offline after more than 5100 ms, and at most one sweep interval later.
 void tst_Receiver::ownSweepTakesSilentDeviceOffline()
 {
     startReceiver();
@@ -403,9 +405,14 @@ void tst_Receiver::ownSweepTakesSilentDeviceOffline()
         phone.send(phone.datagram("abc", 2), port);
         settle();
         QVERIFY(receiver->deviceList().value(QStringLiteral("abc")).online);
-        clock->advance(5101);
-        // Only the receiver's own timer runs the sweep here.
-        QTRY_VERIFY_WITH_TIMEOUT(!receiver->deviceList().value(QStringLiteral("abc")).online, 10000);
+        int silence = 0;
+        while (receiver->deviceList().value(QStringLiteral("abc")).online && silence < 10000) {
+            clock->advance(100);
+            silence += 100;
+            // Returns once the timers that fell due have run.
+            QMetaObject::invokeMethod(receiver.get(), [] {}, Qt::BlockingQueuedConnection);
+        }
+        QVERIFY2(silence > 5100 && silence <= 6100, qPrintable(QString::number(silence)));
     }
 }
 
@@ -706,7 +713,8 @@ void tst_Receiver::listChangesAreBundled_data()
     QTest::addColumn<bool>("atOnce");
     QTest::newRow("249 ms") << 249 << false;
     QTest::newRow("250 ms") << 250 << true;
-    QTest::newRow("a minute") << 60000 << true;
+    // Longer: the first device would go offline, a change of its own.
+    QTest::newRow("5 s") << 5000 << true;
 }
 
 void tst_Receiver::listChangesAreBundled()

@@ -13,7 +13,6 @@
 #include "recordinginputsystem.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSettings>
 #include <QTest>
 #include <QUdpSocket>
@@ -149,7 +148,7 @@ public:
     {
         for (const LoopbackDevice &device : devices)
             setPaired(device.record(), true);
-        receiver = std::make_unique<Receiver>(port, input, std::make_shared<ManualClock>());
+        receiver = std::make_unique<Receiver>(port, input, clock);
         receiver->start();
         // Returns once the thread is in its event loop, so its socket is bound.
         inReceiverThread([] {});
@@ -158,6 +157,14 @@ public:
     void inReceiverThread(const std::function<void()> &call)
     {
         QMetaObject::invokeMethod(receiver.get(), call, Qt::BlockingQueuedConnection);
+    }
+
+    // Moves the receiver's clock and returns once the timers that fell due
+    // have run.
+    void advance(qint64 ms)
+    {
+        clock->advance(ms);
+        inReceiverThread([] {});
     }
 
     // Datagrams from one socket arrive in order: once a gesture sent last
@@ -176,6 +183,7 @@ public:
     }
 
     std::shared_ptr<RecordingInputSystem> input;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     quint16 port;
     LoopbackDevice devices[2];
     LoopbackDevice stranger;
@@ -681,8 +689,8 @@ void tst_ReceiverInput::windowSwitch_data()
             << QStringList { AltTabDown, TabStep };
 }
 
-// The timer is real: each case lasts a few seconds. The switch must end
-// exactly once and leave the machine at rest.
+// The switch ends 1500 ms after its last gesture, exactly once, and leaves
+// the machine at rest.
 void tst_ReceiverInput::windowSwitch()
 {
     QFETCH(QList<int>, gestures);
@@ -691,13 +699,16 @@ void tst_ReceiverInput::windowSwitch()
     RunningReceiver running;
     for (int gesture : gestures)
         running.inReceiverThread([&] { running.receiver->postGesture(PH::GestureKind(gesture)); });
+    QCOMPARE(running.input->batches(), steps);
+    running.advance(1499);
+    QCOMPARE(running.input->batches(), steps);
+    running.advance(1);
     QStringList expected = steps;
     expected << TabAltUp;
-    QTRY_COMPARE_WITH_TIMEOUT(running.input->batches().size(), expected.size(), 5000);
     QCOMPARE(running.input->batches(), expected);
 
     // The timer fires once only.
-    QTest::qWait(2000);
+    running.advance(60000);
     QCOMPARE(running.input->batches(), expected);
 
     // At rest again: the next gesture opens a new switch.
@@ -711,17 +722,12 @@ void tst_ReceiverInput::windowSwitch()
 void tst_ReceiverInput::windowSwitchTimerRestartsWithEachGesture()
 {
     RunningReceiver running;
-    QElapsedTimer sinceFirst;
-    sinceFirst.start();
     running.inReceiverThread([&] { running.receiver->postGesture(PH::GestureSwitchWindowForward); });
-    QTest::qWait(1000);
+    running.advance(1000);
     running.inReceiverThread([&] { running.receiver->postGesture(PH::GestureSwitchWindowForward); });
-    QVERIFY(!running.input->batches().contains(TabAltUp));
-
-    QTRY_VERIFY_WITH_TIMEOUT(running.input->batches().contains(TabAltUp), 5000);
-    // The restarted timer cannot fire before 1000 + 1500 ms, give or take
-    // the 5% a coarse timer may fire early.
-    QVERIFY2(sinceFirst.elapsed() >= 2000, qPrintable(QString::number(sinceFirst.elapsed())));
+    running.advance(1499);
+    QCOMPARE(running.input->batches(), (QStringList { AltTabDown, TabStep }));
+    running.advance(1);
     QCOMPARE(running.input->batches(), (QStringList { AltTabDown, TabStep, TabAltUp }));
 }
 

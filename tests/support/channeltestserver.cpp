@@ -8,7 +8,9 @@
 #include <chrono>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -170,6 +172,17 @@ void ChannelTestServer::send(const Bytes &bytes, const std::string &channel)
     if (m_connection >= 0 && m_clientAttached && m_boundPosition < m_offered.size()
         && m_offered[m_boundPosition] == channel)
         ChannelServerSocket::writeAll(m_connection, bytes.data(), bytes.size());
+}
+
+// The kernel frees what the peer has read, so the send queue of the
+// program's connection holds exactly what it has not read.
+std::size_t ChannelTestServer::unreadByProgram() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int queued = 0;
+    if (m_connection < 0 || ::ioctl(m_connection, SIOCOUTQ, &queued) != 0)
+        return 0;
+    return std::size_t(queued);
 }
 
 // Counts the Announces in what arrived so far; the program's messages come

@@ -53,6 +53,8 @@ public:
     // The client sends on `channel`; the bytes reach the program only when
     // its connection is bound to that channel's position.
     void send(const Bytes &bytes, const std::string &channel = "REVERAV");
+    // Bytes sent to the program that it has not read yet.
+    std::size_t unreadByProgram() const;
     // The client's counterpart answers every Announce 47 it receives on
     // "REVERAV" with one Acknowledge, as a live client does.
     void setAnswersAnnounces(bool answers);

@@ -228,9 +228,11 @@ private Q_SLOTS:
         QSignalSpy characterSpy(m_channel.get(), &WindowInformationChannel::unicodeCharacter);
         QSignalSpy textSpy(m_channel.get(), &WindowInformationChannel::setText);
         QSignalSpy requests(m_channel.get(), &WindowInformationChannel::requestText);
+        // Each chunk is read before the next is sent, so that every chunk
+        // comes in a read of its own however slow the reader is.
         for (const Bytes &chunk : chunks) {
             m_server->send(chunk);
-            QTest::qWait(50); // lets the reader take each chunk in a read of its own
+            QTRY_COMPARE(m_server->unreadByProgram(), std::size_t(0));
         }
         // A marker behind the messages: once it is in, everything before it is.
         m_server->send(hex("05000000"));
