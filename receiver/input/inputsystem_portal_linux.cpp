@@ -1,6 +1,6 @@
 #include "inputsystem_portal_linux.h"
 
-#include "inputkeys_x11.h"
+#include "keysymtables_linux.h"
 #include "portalinputqueue_linux.h"
 #include "remotedesktopportal_linux.h"
 #include "remotedesktopsession_linux.h"
@@ -275,14 +275,14 @@ void PortalInputSystem::Private::keyboard(const Input::Record &record)
     }
     if (record.dwFlags & Input::KeyScanCode) {
         const bool extended = record.dwFlags & Input::KeyExtendedKey;
-        const std::uint32_t keycode = X11Keys::scanCodeKeycode(record.wScan, extended);
+        const std::uint32_t keycode = KeysymTables::scanCodeKeycode(record.wScan, extended);
         if (keycode)
-            push(PortalNotification::Keycode, int(keycode - X11Keys::EvdevOffset), up ? Released : Pressed);
+            push(PortalNotification::Keycode, int(keycode - KeysymTables::EvdevOffset), up ? Released : Pressed);
         else
             qCDebug(lcInputPortal, "Scan code 0x%x%s has no key.", record.wScan, extended ? " (extended)" : "");
         return;
     }
-    const std::uint32_t keysym = X11Keys::virtualKey(record.wVk).keysym;
+    const std::uint32_t keysym = KeysymTables::virtualKey(record.wVk).keysym;
     if (keysym)
         push(PortalNotification::Keysym, int(keysym), up ? Released : Pressed);
     else
@@ -306,7 +306,7 @@ void PortalInputSystem::Private::unicode(std::uint16_t unit, bool up)
     if (!codePoint)
         return;
 
-    const std::uint32_t keysym = X11Keys::codePointKeysym(codePoint);
+    const std::uint32_t keysym = KeysymTables::codePointKeysym(codePoint);
     if (!keysym)
         return;
     push(PortalNotification::Keysym, int(keysym), Pressed);

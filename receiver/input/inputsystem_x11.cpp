@@ -1,6 +1,6 @@
 #include "inputsystem_x11.h"
 
-#include "inputkeys_x11.h"
+#include "keysymtables_linux.h"
 #include "layoutkeys_x11.h"
 #include "sparekeycodes_x11.h"
 #include "utf16joiner.h"
@@ -336,7 +336,7 @@ void X11InputSystem::Private::keyboard(const Input::Record &record)
     }
     if (record.dwFlags & Input::KeyScanCode) {
         const bool extended = record.dwFlags & Input::KeyExtendedKey;
-        const unsigned keycode = X11Keys::scanCodeKeycode(record.wScan, extended);
+        const unsigned keycode = KeysymTables::scanCodeKeycode(record.wScan, extended);
         if (keycode)
             key(keycode, !up);
         else
@@ -347,7 +347,7 @@ void X11InputSystem::Private::keyboard(const Input::Record &record)
     // A virtual key stands for a key position; the fast path for plain
     // text means the character that position has on a US keyboard, which
     // another layout puts elsewhere or nowhere.
-    if (const std::uint32_t keysym = X11Keys::characterKeysym(record.wVk, shiftDown)) {
+    if (const std::uint32_t keysym = KeysymTables::characterKeysym(record.wVk, shiftDown)) {
         character(record.wVk, keysym, up);
         return;
     }
@@ -363,7 +363,7 @@ void X11InputSystem::Private::keyboard(const Input::Record &record)
 
 unsigned X11InputSystem::Private::virtualKeycode(std::uint16_t vk)
 {
-    const X11Keys::VirtualKey virtualKey = X11Keys::virtualKey(vk);
+    const KeysymTables::VirtualKey virtualKey = KeysymTables::virtualKey(vk);
     if (!virtualKey.keysym)
         return 0;
     const unsigned keycode = XKeysymToKeycode(display, virtualKey.keysym);
@@ -436,7 +436,7 @@ void X11InputSystem::Private::unicode(std::uint16_t unit, bool up)
     if (!codePoint)
         return;
 
-    const std::uint32_t keysym = X11Keys::codePointKeysym(codePoint);
+    const std::uint32_t keysym = KeysymTables::codePointKeysym(codePoint);
     if (!keysym)
         return;
     if (const unsigned keycode = pressSpare(keysym))
