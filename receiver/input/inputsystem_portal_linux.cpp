@@ -182,51 +182,6 @@ void PortalInputSystem::sendInput(const std::vector<Input::Record> &batch)
         d->sendNext();
 }
 
-std::uintptr_t PortalInputSystem::messageExtraInfo()
-{
-    return 0; // portal input carries nothing of the kind
-}
-
-// The portal has no say over pointer acceleration, so these report it
-// unsupported and the receiver leaves the pointer settings alone. The
-// compositor applies its acceleration profile to physical devices; if one
-// also accelerated the portal's motion, the phone's pointer would feel
-// faster than elsewhere, and only the desktop's own settings could change it.
-bool PortalInputSystem::mouseAcceleration(Input::MouseAcceleration &)
-{
-    return false;
-}
-
-bool PortalInputSystem::setMouseAcceleration(const Input::MouseAcceleration &)
-{
-    return false;
-}
-
-bool PortalInputSystem::mouseSpeed(int &)
-{
-    return false;
-}
-
-bool PortalInputSystem::setMouseSpeed(int)
-{
-    return false;
-}
-
-// The portal cannot tell whether the screen is blanked or locked, nor close
-// anything. Input from the phone counts as user activity and wakes a blanked
-// screen, but a locked one stays locked: the user unlocks at the computer.
-bool PortalInputSystem::screenSaverRunning(bool &)
-{
-    return false;
-}
-
-// Wayland keeps the focused window to the compositor; nothing here needs it
-// once the screen saver cannot be closed.
-std::uintptr_t PortalInputSystem::foregroundWindow()
-{
-    return 0;
-}
-
 // No window messages on Wayland: the hot-key gesture does nothing on this
 // desktop.
 bool PortalInputSystem::postMessage(std::uintptr_t, std::uint32_t message, std::uintptr_t, std::intptr_t)

@@ -159,38 +159,6 @@ void X11InputSystem::sendInput(const std::vector<Input::Record> &batch)
     d->drainEvents(QueuedAlready);
 }
 
-std::uintptr_t X11InputSystem::messageExtraInfo()
-{
-    return 0; // X events carry nothing of the kind
-}
-
-// The pointer settings are reported as unsupported, so the receiver leaves
-// the user's pointer control alone. The server never accelerates XTest's
-// relative motion: the deltas arrive as raw pixels already. Switching
-// acceleration off and on around every move with XChangePointerControl would
-// add two round trips per move, change the feel of the physical mouse while
-// it lasts, and leave acceleration off for good should the process die in
-// between.
-bool X11InputSystem::mouseAcceleration(Input::MouseAcceleration &)
-{
-    return false;
-}
-
-bool X11InputSystem::setMouseAcceleration(const Input::MouseAcceleration &)
-{
-    return false;
-}
-
-bool X11InputSystem::mouseSpeed(int &)
-{
-    return false;
-}
-
-bool X11InputSystem::setMouseSpeed(int)
-{
-    return false;
-}
-
 // Asked after every injection, so it must not cost a round trip: the answer
 // is what the server's notices said, read without waiting. A notice the
 // server sent before it handled this connection's last request has arrived
