@@ -1,8 +1,6 @@
 #ifndef NOLU_AUTOSTART_H
 #define NOLU_AUTOSTART_H
 
-#include <memory>
-
 // Whether this executable starts when the user logs on. Plain C++ so that the
 // Windows adapter stays free of toolkit types.
 class Autostart
@@ -21,8 +19,5 @@ public:
     // not reported: state() tells what came of it.
     virtual void setEnabled(bool enable) = 0;
 };
-
-// The start-at-logon registration of this platform for the running executable.
-std::unique_ptr<Autostart> createAutostart();
 
 #endif // NOLU_AUTOSTART_H

@@ -24,7 +24,4 @@ public:
     virtual void listen(MessageHandler handler) = 0;
 };
 
-// The channel of this platform for the instance id.
-std::unique_ptr<InstanceChannel> createInstanceChannel(const std::u16string &id);
-
 #endif // NOLU_INSTANCECHANNEL_H

@@ -1,7 +1,7 @@
 // The window's two options and the first-run step.
 #include "kesto.h"
 
-#include "autostart.h"
+#include "autostartfactory.h"
 #include "settingskeys.h"
 #include "ui_kesto.h"
 

@@ -1,6 +1,6 @@
 #include "qtsingleapplication.h"
 
-#include "instancechannel.h"
+#include "instancechannelfactory.h"
 
 QtSingleApplication::QtSingleApplication(const QString &id, const QString &startMessage, int &argc, char **argv)
     : QApplication(argc, argv)

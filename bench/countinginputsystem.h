@@ -7,20 +7,12 @@
 #include <cstdint>
 
 // A desktop that only counts what it is asked to inject, so that a benchmark
-// measures the receiver and not the display server. Every query fails, as on
-// a desktop whose mouse settings cannot be read.
+// measures the receiver and not the display server. Every query fails (the
+// seam's own answers), as on a desktop whose mouse settings cannot be read.
 class CountingInputSystem : public Input::System
 {
 public:
     void sendInput(const std::vector<Input::Record> &batch) override;
-    std::uintptr_t messageExtraInfo() override { return 0; }
-    bool mouseAcceleration(Input::MouseAcceleration &) override { return false; }
-    bool setMouseAcceleration(const Input::MouseAcceleration &) override { return false; }
-    bool mouseSpeed(int &) override { return false; }
-    bool setMouseSpeed(int) override { return false; }
-    bool screenSaverRunning(bool &) override { return false; }
-    std::uintptr_t foregroundWindow() override { return 0; }
-    bool postMessage(std::uintptr_t, std::uint32_t, std::uintptr_t, std::intptr_t) override { return false; }
 
     // Pointer movements injected so far; one per mouse update that moves.
     std::uint64_t moves() const { return moveCount.load(std::memory_order_relaxed); }

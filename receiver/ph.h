@@ -1,10 +1,10 @@
 #ifndef NOLU_PH_H
 #define NOLU_PH_H
 
-// Key and gesture codes as the devices send them. Both enumerations are
-// based on int because a device may send any value of its wire field: values
-// without a name must stay representable, so that they can be told apart and
-// ignored.
+// PH, the phones' vocabulary: key and gesture codes as the devices send
+// them. Both enumerations are based on int because a device may send any
+// value of its wire field: values without a name must stay representable, so
+// that they can be told apart and ignored.
 namespace PH {
 
 enum VirtualKey : int {

@@ -27,13 +27,17 @@ public:
     void setAvailabilityListener(std::function<void()> listener) override;
 
     void sendInput(const std::vector<Input::Record> &batch) override;
-    std::uintptr_t messageExtraInfo() override;
-    bool mouseAcceleration(Input::MouseAcceleration &value) override;
-    bool setMouseAcceleration(const Input::MouseAcceleration &value) override;
-    bool mouseSpeed(int &value) override;
-    bool setMouseSpeed(int value) override;
-    bool screenSaverRunning(bool &running) override;
-    std::uintptr_t foregroundWindow() override;
+    // The rest keep the seam's "unsupported". Portal input carries no extra
+    // info. The portal has no say over pointer acceleration, so the receiver
+    // leaves the pointer settings alone: the compositor applies its
+    // acceleration profile to physical devices; if one also accelerated the
+    // portal's motion, the phone's pointer would feel faster than elsewhere,
+    // and only the desktop's own settings could change it. The portal cannot
+    // tell whether the screen is blanked or locked, nor close anything:
+    // input from the phone counts as user activity and wakes a blanked
+    // screen, but a locked one stays locked, and the user unlocks at the
+    // computer. Wayland keeps the focused window to the compositor, which
+    // nothing needs once the screen saver cannot be closed.
     bool postMessage(std::uintptr_t window, std::uint32_t message,
                      std::uintptr_t wParam, std::intptr_t lParam) override;
 

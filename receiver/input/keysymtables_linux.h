@@ -1,11 +1,13 @@
-#ifndef NOLU_INPUTKEYS_X11_H
-#define NOLU_INPUTKEYS_X11_H
+#ifndef NOLU_KEYSYMTABLES_LINUX_H
+#define NOLU_KEYSYMTABLES_LINUX_H
 
 #include <cstdint>
 
-// How the key codes of the input records translate into X terms. Pure
-// tables: the X11 input system looks keysyms up in the live keymap itself.
-namespace X11Keys {
+// How the key codes of the input records translate into keysyms and evdev
+// key codes, the terms of X and of the desktop portal alike (keysyms are X's
+// numbers on Wayland too). Pure tables: the X11 input system looks keysyms
+// up in the live keymap itself.
+namespace KeysymTables {
 
 // X keycodes are evdev codes plus this offset on every X server of this
 // desktop (the evdev and libinput drivers, Xvfb, Xwayland).
@@ -34,6 +36,6 @@ std::uint32_t scanCodeKeycode(std::uint16_t scanCode, bool extended);
 // keys become those keys; 0 for code points nothing can type.
 std::uint32_t codePointKeysym(std::uint32_t codePoint);
 
-} // namespace X11Keys
+} // namespace KeysymTables
 
-#endif // NOLU_INPUTKEYS_X11_H
+#endif // NOLU_KEYSYMTABLES_LINUX_H

@@ -1,9 +1,9 @@
-#include "inputkeys_x11.h"
+#include "keysymtables_linux.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
-namespace X11Keys {
+namespace KeysymTables {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::uint32_t codePointKeysym(std::uint32_t codePoint)
     return UnicodeKeysymBase + codePoint;
 }
 
-} // namespace X11Keys
+} // namespace KeysymTables

@@ -1,6 +1,6 @@
 #include "inputsystem_x11.h"
 
-#include "inputkeys_x11.h"
+#include "keysymtables_linux.h"
 #include "layoutkeys_x11.h"
 #include "sparekeycodes_x11.h"
 #include "utf16joiner.h"
@@ -159,38 +159,6 @@ void X11InputSystem::sendInput(const std::vector<Input::Record> &batch)
     d->drainEvents(QueuedAlready);
 }
 
-std::uintptr_t X11InputSystem::messageExtraInfo()
-{
-    return 0; // X events carry nothing of the kind
-}
-
-// The pointer settings are reported as unsupported, so the receiver leaves
-// the user's pointer control alone. The server never accelerates XTest's
-// relative motion: the deltas arrive as raw pixels already. Switching
-// acceleration off and on around every move with XChangePointerControl would
-// add two round trips per move, change the feel of the physical mouse while
-// it lasts, and leave acceleration off for good should the process die in
-// between.
-bool X11InputSystem::mouseAcceleration(Input::MouseAcceleration &)
-{
-    return false;
-}
-
-bool X11InputSystem::setMouseAcceleration(const Input::MouseAcceleration &)
-{
-    return false;
-}
-
-bool X11InputSystem::mouseSpeed(int &)
-{
-    return false;
-}
-
-bool X11InputSystem::setMouseSpeed(int)
-{
-    return false;
-}
-
 // Asked after every injection, so it must not cost a round trip: the answer
 // is what the server's notices said, read without waiting. A notice the
 // server sent before it handled this connection's last request has arrived
@@ -336,7 +304,7 @@ void X11InputSystem::Private::keyboard(const Input::Record &record)
     }
     if (record.dwFlags & Input::KeyScanCode) {
         const bool extended = record.dwFlags & Input::KeyExtendedKey;
-        const unsigned keycode = X11Keys::scanCodeKeycode(record.wScan, extended);
+        const unsigned keycode = KeysymTables::scanCodeKeycode(record.wScan, extended);
         if (keycode)
             key(keycode, !up);
         else
@@ -347,7 +315,7 @@ void X11InputSystem::Private::keyboard(const Input::Record &record)
     // A virtual key stands for a key position; the fast path for plain
     // text means the character that position has on a US keyboard, which
     // another layout puts elsewhere or nowhere.
-    if (const std::uint32_t keysym = X11Keys::characterKeysym(record.wVk, shiftDown)) {
+    if (const std::uint32_t keysym = KeysymTables::characterKeysym(record.wVk, shiftDown)) {
         character(record.wVk, keysym, up);
         return;
     }
@@ -363,7 +331,7 @@ void X11InputSystem::Private::keyboard(const Input::Record &record)
 
 unsigned X11InputSystem::Private::virtualKeycode(std::uint16_t vk)
 {
-    const X11Keys::VirtualKey virtualKey = X11Keys::virtualKey(vk);
+    const KeysymTables::VirtualKey virtualKey = KeysymTables::virtualKey(vk);
     if (!virtualKey.keysym)
         return 0;
     const unsigned keycode = XKeysymToKeycode(display, virtualKey.keysym);
@@ -444,7 +412,7 @@ void X11InputSystem::Private::unicode(std::uint16_t unit, bool up)
     if (!codePoint)
         return;
 
-    const std::uint32_t keysym = X11Keys::codePointKeysym(codePoint);
+    const std::uint32_t keysym = KeysymTables::codePointKeysym(codePoint);
     if (!keysym)
         return;
     if (const unsigned keycode = pressSpare(keysym))

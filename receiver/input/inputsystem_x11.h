@@ -23,11 +23,14 @@ public:
     ~X11InputSystem() override;
 
     void sendInput(const std::vector<Input::Record> &batch) override;
-    std::uintptr_t messageExtraInfo() override;
-    bool mouseAcceleration(Input::MouseAcceleration &value) override;
-    bool setMouseAcceleration(const Input::MouseAcceleration &value) override;
-    bool mouseSpeed(int &value) override;
-    bool setMouseSpeed(int value) override;
+    // X events carry no extra info, and the pointer settings keep the
+    // seam's "unsupported", so the receiver leaves the user's pointer
+    // control alone. The server never accelerates XTest's relative motion:
+    // the deltas arrive as raw pixels already. Switching acceleration off
+    // and on around every move with XChangePointerControl would add two
+    // round trips per move, change the feel of the physical mouse while it
+    // lasts, and leave acceleration off for good should the process die in
+    // between.
     bool screenSaverRunning(bool &running) override;
     std::uintptr_t foregroundWindow() override;
     bool postMessage(std::uintptr_t window, std::uint32_t message,

@@ -91,20 +91,26 @@ public:
 
     // Submits one batch of records as one unit.
     virtual void sendInput(const std::vector<Record> &batch) = 0;
+
+    // The rest have bodies that give the honest answer of a desktop without
+    // the feature: no extra info, every query and change refused, no
+    // foreground window, no window messages. An adapter overrides only what
+    // its desktop has.
+
     // The value stamped into every record's dwExtraInfo.
-    virtual std::uintptr_t messageExtraInfo() = 0;
+    virtual std::uintptr_t messageExtraInfo() { return 0; }
 
     // Mouse and screen-saver parameters; nothing is persisted. Each returns
     // whether the system accepted the call.
-    virtual bool mouseAcceleration(MouseAcceleration &value) = 0;
-    virtual bool setMouseAcceleration(const MouseAcceleration &value) = 0;
-    virtual bool mouseSpeed(int &value) = 0;
-    virtual bool setMouseSpeed(int value) = 0;
-    virtual bool screenSaverRunning(bool &running) = 0;
+    virtual bool mouseAcceleration(MouseAcceleration &) { return false; }
+    virtual bool setMouseAcceleration(const MouseAcceleration &) { return false; }
+    virtual bool mouseSpeed(int &) { return false; }
+    virtual bool setMouseSpeed(int) { return false; }
+    virtual bool screenSaverRunning(bool &) { return false; }
 
-    virtual std::uintptr_t foregroundWindow() = 0;
-    virtual bool postMessage(std::uintptr_t window, std::uint32_t message,
-                             std::uintptr_t wParam, std::intptr_t lParam) = 0;
+    virtual std::uintptr_t foregroundWindow() { return 0; }
+    virtual bool postMessage(std::uintptr_t /*window*/, std::uint32_t /*message*/,
+                             std::uintptr_t /*wParam*/, std::intptr_t /*lParam*/) { return false; }
 };
 
 } // namespace Input

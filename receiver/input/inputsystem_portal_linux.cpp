@@ -1,6 +1,6 @@
 #include "inputsystem_portal_linux.h"
 
-#include "inputkeys_x11.h"
+#include "keysymtables_linux.h"
 #include "portalinputqueue_linux.h"
 #include "remotedesktopportal_linux.h"
 #include "remotedesktopsession_linux.h"
@@ -182,51 +182,6 @@ void PortalInputSystem::sendInput(const std::vector<Input::Record> &batch)
         d->sendNext();
 }
 
-std::uintptr_t PortalInputSystem::messageExtraInfo()
-{
-    return 0; // portal input carries nothing of the kind
-}
-
-// The portal has no say over pointer acceleration, so these report it
-// unsupported and the receiver leaves the pointer settings alone. The
-// compositor applies its acceleration profile to physical devices; if one
-// also accelerated the portal's motion, the phone's pointer would feel
-// faster than elsewhere, and only the desktop's own settings could change it.
-bool PortalInputSystem::mouseAcceleration(Input::MouseAcceleration &)
-{
-    return false;
-}
-
-bool PortalInputSystem::setMouseAcceleration(const Input::MouseAcceleration &)
-{
-    return false;
-}
-
-bool PortalInputSystem::mouseSpeed(int &)
-{
-    return false;
-}
-
-bool PortalInputSystem::setMouseSpeed(int)
-{
-    return false;
-}
-
-// The portal cannot tell whether the screen is blanked or locked, nor close
-// anything. Input from the phone counts as user activity and wakes a blanked
-// screen, but a locked one stays locked: the user unlocks at the computer.
-bool PortalInputSystem::screenSaverRunning(bool &)
-{
-    return false;
-}
-
-// Wayland keeps the focused window to the compositor; nothing here needs it
-// once the screen saver cannot be closed.
-std::uintptr_t PortalInputSystem::foregroundWindow()
-{
-    return 0;
-}
-
 // No window messages on Wayland: the hot-key gesture does nothing on this
 // desktop.
 bool PortalInputSystem::postMessage(std::uintptr_t, std::uint32_t message, std::uintptr_t, std::intptr_t)
@@ -275,14 +230,14 @@ void PortalInputSystem::Private::keyboard(const Input::Record &record)
     }
     if (record.dwFlags & Input::KeyScanCode) {
         const bool extended = record.dwFlags & Input::KeyExtendedKey;
-        const std::uint32_t keycode = X11Keys::scanCodeKeycode(record.wScan, extended);
+        const std::uint32_t keycode = KeysymTables::scanCodeKeycode(record.wScan, extended);
         if (keycode)
-            push(PortalNotification::Keycode, int(keycode - X11Keys::EvdevOffset), up ? Released : Pressed);
+            push(PortalNotification::Keycode, int(keycode - KeysymTables::EvdevOffset), up ? Released : Pressed);
         else
             qCDebug(lcInputPortal, "Scan code 0x%x%s has no key.", record.wScan, extended ? " (extended)" : "");
         return;
     }
-    const std::uint32_t keysym = X11Keys::virtualKey(record.wVk).keysym;
+    const std::uint32_t keysym = KeysymTables::virtualKey(record.wVk).keysym;
     if (keysym)
         push(PortalNotification::Keysym, int(keysym), up ? Released : Pressed);
     else
@@ -306,7 +261,7 @@ void PortalInputSystem::Private::unicode(std::uint16_t unit, bool up)
     if (!codePoint)
         return;
 
-    const std::uint32_t keysym = X11Keys::codePointKeysym(codePoint);
+    const std::uint32_t keysym = KeysymTables::codePointKeysym(codePoint);
     if (!keysym)
         return;
     push(PortalNotification::Keysym, int(keysym), Pressed);
