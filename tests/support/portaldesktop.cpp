@@ -20,6 +20,7 @@ namespace {
 // milliseconds; bounds for what a loaded two-core machine may take
 constexpr int StartTimeout = 30000;
 constexpr int DialogTimeout = 30000;
+constexpr int SwitchTimeout = 5000;
 
 constexpr uint StateChecked = 4;    // AT-SPI state bits
 constexpr uint StateSensitive = 24;
@@ -124,20 +125,41 @@ bool find(const QDBusConnection &bus, const Node &root, const QStringList &roles
     return false;
 }
 
-// The switch that goes with a text: the switch of that name (GNOME 43), or
-// the one inside the row of that name (GNOME 48, whose switch has none).
-bool findSwitch(const QDBusConnection &bus, const Node &dialog, const QString &text, Node *found)
+bool act(const QDBusConnection &bus, const Node &node)
 {
-    const QStringList switches { QStringLiteral("check box"), QStringLiteral("toggle button"),
-                                 QStringLiteral("switch") };
+    const QDBusMessage reply = callOn(bus, node, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"),
+                                      { 0 });
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+// The switches that go with a text, in the dialog's order: GNOME 43 names
+// its switch; GNOME 48 names a row that is a switch itself, with the switch
+// that toggles inside, of the same name or none. Role names differ between
+// AT-SPI versions ("check box", "checkbox").
+QList<Node> switchesFor(const QDBusConnection &bus, const Node &dialog, const QString &text)
+{
+    const QStringList switches { QStringLiteral("check box"), QStringLiteral("checkbox"),
+                                 QStringLiteral("toggle button"), QStringLiteral("switch") };
+    QList<Node> found;
     for (const Node &node : tree(bus, dialog)) {
         if (!name(bus, node).contains(text, Qt::CaseInsensitive))
             continue;
-        if (switches.contains(roleName(bus, node))) {
-            *found = node;
-            return true;
-        }
-        if (find(bus, node, switches, QString(), found))
+        if (switches.contains(roleName(bus, node)))
+            found << node;
+        Node inner;
+        if (find(bus, node, switches, QString(), &inner) && inner.path != node.path)
+            found << inner;
+    }
+    return found;
+}
+
+// Switches one of them on as a click would; true once one says it is on.
+bool switchOn(const QDBusConnection &bus, const QList<Node> &candidates)
+{
+    for (const Node &node : candidates) {
+        if (hasState(bus, node, StateChecked) || (act(bus, node) && QTest::qWaitFor([&] {
+                return hasState(bus, node, StateChecked);
+            }, SwitchTimeout)))
             return true;
     }
     return false;
@@ -151,13 +173,6 @@ QString describe(const QDBusConnection &bus, const Node &dialog)
     for (const Node &node : tree(bus, dialog))
         lines << QStringLiteral("%1 \"%2\"").arg(roleName(bus, node), name(bus, node));
     return lines.join(QStringLiteral("; "));
-}
-
-bool act(const QDBusConnection &bus, const Node &node)
-{
-    const QDBusMessage reply = callOn(bus, node, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"),
-                                      { 0 });
-    return reply.type() == QDBusMessage::ReplyMessage;
 }
 
 pid_t ownerPid(const QDBusConnection &bus, const QString &name)
@@ -292,11 +307,21 @@ bool PortalDesktop::startPortal(QString *why)
 bool PortalDesktop::startProcess(QProcess &process, const QString &program, const QStringList &arguments,
                                  const QString &busName, QString *why)
 {
+    QDBusConnectionInterface *bus = this->bus().interface();
+    // While the part was gone, a call for it may have made the bus start
+    // one of its own, which would keep the name from the one started here.
+    const pid_t activated = ownerPid(this->bus(), busName);
+    if (activated > 0 && activated != ::getpid()) {
+        ::kill(activated, SIGTERM);
+        if (!QTest::qWaitFor([&] { return !bus->isServiceRegistered(busName); }, StartTimeout)) {
+            *why = QStringLiteral("%1 was started by the bus and did not end").arg(program);
+            return false;
+        }
+    }
     process.setProcessEnvironment(busDaemon.processEnvironment());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program, arguments);
-    QDBusConnectionInterface *bus = this->bus().interface();
     if (!process.waitForStarted(StartTimeout)
         || !QTest::qWaitFor([&] { return bus->isServiceRegistered(busName) || process.state() != QProcess::Running; },
                             StartTimeout)
@@ -392,19 +417,18 @@ bool PortalDesktop::answerDialog(bool share, QString *why)
         return closed();
     }
     // "Share" stays insensitive until remote interaction is on.
-    Node toggle;
-    if (!findSwitch(a11y, dialog, QStringLiteral("Allow remote interaction"), &toggle)) {
-        *why = QStringLiteral("no switch for remote interaction in: ") + describe(a11y, dialog);
+    if (!switchOn(a11y, switchesFor(a11y, dialog, QStringLiteral("Allow remote interaction")))) {
+        *why = QStringLiteral("no switch for remote interaction that turns on in: ") + describe(a11y, dialog);
         return false;
     }
-    if (!hasState(a11y, toggle, StateChecked))
-        act(a11y, toggle);
     // Where the dialog offers to remember the answer (portals that keep
-    // grants), it does so by default; a user who unticked it is not the
+    // grants), it is ticked by default; a user who unticked it is not the
     // one under test.
-    Node remember;
-    if (findSwitch(a11y, dialog, QStringLiteral("Remember"), &remember) && !hasState(a11y, remember, StateChecked))
-        act(a11y, remember);
+    const QList<Node> remember = switchesFor(a11y, dialog, QStringLiteral("Remember"));
+    if (!remember.isEmpty() && !switchOn(a11y, remember)) {
+        *why = QStringLiteral("the dialog does not remember the answer");
+        return false;
+    }
     if (!find(a11y, dialog, { QStringLiteral("push button"), QStringLiteral("button") }, QStringLiteral("Share"), &button)) {
         *why = QStringLiteral("no Share button in: ") + describe(a11y, dialog);
         return false;

@@ -3,7 +3,8 @@
 # whose desktop portal keeps grants (remote desktop interface version 2):
 #   debian13.sh <cache folder> <shared folder> <program> [arguments...]
 # The root is made once, with debootstrap, in <cache folder>/root, and kept
-# for later runs. The program sees the root's packages, the host's /dev and
+# for later runs; its packages are installed again only when their list
+# here changes. The program sees the root's packages, the host's /dev and
 # the shared folder (the build tree) at the same path as outside. A mount
 # namespace of its own holds every mount of a run, and a PID namespace every
 # process, so both end with the run, also when it fails or is killed. Needs
@@ -19,11 +20,11 @@ root=$cache/root
 mirror=${NOLU_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # What the Wayland test and the receiver use: the desktop, its portal, the
 # accessibility bus that answers the dialog, the client that reports input,
-# and the Qt libraries the Debian 12 programs link to (Debian 13's
+# and the Qt and X libraries the Debian 12 programs link to (Debian 13's
 # libqt6core6t64 provides their libqt6core6).
 packages="mutter xdg-desktop-portal xdg-desktop-portal-gnome at-spi2-core dbus-daemon dbus-session-bus-common wev \
           qt6-wayland libqt6core6t64 libqt6dbus6 libqt6gui6 libqt6network6 libqt6widgets6 libqt6test6 libqt6svg6 \
-          qt6-svg-plugins"
+          qt6-svg-plugins libxss1 libxtst6 libxi6"
 
 skip() {
     echo "SKIP: $*"
@@ -56,15 +57,19 @@ inside() {
     ' sh "$target" "$shared" "$@"
 }
 
-# A root counts once its packages are in; a run cut short before that
-# starts over.
-if [ ! -e "$cache/complete" ]; then
+reachable() {
     # A mirror that cannot be reached is the machine's limit, not a fault.
     wget -q -T 15 -t 1 -O /dev/null "$mirror/dists/trixie/Release" \
         || skip "no Debian mirror at $mirror to make a Debian 13 root"
+}
+
+# The root appears only once debootstrap has finished; a run cut short
+# before starts over.
+if [ ! -d "$root" ]; then
+    reachable
     echo "Making a Debian 13 root in $root (once; later runs reuse it)"
     partial=$cache/partial
-    rm -rf "$partial" "$root"
+    rm -rf "$partial" "$cache/packages"
     mkdir -p "$partial"
     if ! timeout 900 debootstrap --variant=minbase trixie "$partial" "$mirror" > "$cache/debootstrap.log" 2>&1; then
         tail -n 20 "$cache/debootstrap.log" >&2
@@ -74,15 +79,19 @@ if [ ! -e "$cache/complete" ]; then
     printf '#!/bin/sh\nexit 101\n' > "$partial/usr/sbin/policy-rc.d"
     chmod 755 "$partial/usr/sbin/policy-rc.d"
     cp /etc/resolv.conf "$partial/etc/resolv.conf"
-    # shellcheck disable=SC2086 # one word per package
-    if ! inside "$partial" timeout 900 sh -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+    mv "$partial" "$root"
+fi
+# The packages, whenever the list differs from the one last installed.
+if [ "$(cat "$cache/packages" 2>/dev/null)" != "$packages" ]; then
+    reachable
+    echo "Installing the Debian 13 root's packages"
+    if ! inside "$root" timeout 900 sh -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
             apt-get install -y -qq --no-install-recommends $packages && dbus-uuidgen --ensure=/etc/machine-id" \
             > "$cache/packages.log" 2>&1; then
         tail -n 20 "$cache/packages.log" >&2
         exit 1
     fi
-    mv "$partial" "$root"
-    touch "$cache/complete"
+    echo "$packages" > "$cache/packages"
 fi
 
 inside "$root" "$@"

@@ -349,6 +349,7 @@ void tst_WaylandE2E::grantIsKeptOnlyWhereThePortalKeepsIt()
 {
     const uint version = desktop().remoteDesktopVersion();
     QVERIFY(version > 0);
+    qInfo("The portal's remote desktop interface is version %u.", version);
     QString why;
     std::shared_ptr<PortalInputSystem> system = approvedSystem(&why);
     QVERIFY2(system, qPrintable(why));
