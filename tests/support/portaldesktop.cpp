@@ -5,7 +5,6 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -307,13 +306,13 @@ bool PortalDesktop::startPortal(QString *why)
 bool PortalDesktop::startProcess(QProcess &process, const QString &program, const QStringList &arguments,
                                  const QString &busName, QString *why)
 {
-    QDBusConnectionInterface *bus = this->bus().interface();
+    QDBusConnectionInterface *names = bus().interface();
     // While the part was gone, a call for it may have made the bus start
     // one of its own, which would keep the name from the one started here.
-    const pid_t activated = ownerPid(this->bus(), busName);
+    const pid_t activated = ownerPid(bus(), busName);
     if (activated > 0 && activated != ::getpid()) {
         ::kill(activated, SIGTERM);
-        if (!QTest::qWaitFor([&] { return !bus->isServiceRegistered(busName); }, StartTimeout)) {
+        if (!QTest::qWaitFor([&] { return !names->isServiceRegistered(busName); }, StartTimeout)) {
             *why = QStringLiteral("%1 was started by the bus and did not end").arg(program);
             return false;
         }
@@ -323,9 +322,9 @@ bool PortalDesktop::startProcess(QProcess &process, const QString &program, cons
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program, arguments);
     if (!process.waitForStarted(StartTimeout)
-        || !QTest::qWaitFor([&] { return bus->isServiceRegistered(busName) || process.state() != QProcess::Running; },
+        || !QTest::qWaitFor([&] { return names->isServiceRegistered(busName) || process.state() != QProcess::Running; },
                             StartTimeout)
-        || !bus->isServiceRegistered(busName)) {
+        || !names->isServiceRegistered(busName)) {
         *why = QStringLiteral("%1 did not come up").arg(program);
         return false;
     }

@@ -93,6 +93,8 @@ private:
     QTemporaryDir receiverHome;
     QProcess receiver;
     quint16 port = 0;
+    // Outlives the receiver: a tray that went away would bring its window.
+    std::unique_ptr<StatusNotifierWatcher> tray;
 
     std::unique_ptr<PortalDesktop> desktopHolder = std::make_unique<PortalDesktop>();
     std::unique_ptr<WaylandInputClient> clientHolder = std::make_unique<WaylandInputClient>();
@@ -110,6 +112,7 @@ void tst_WaylandE2E::initTestCase()
 void tst_WaylandE2E::cleanup()
 {
     endReceiver();
+    tray.reset();
     QSettings().clear();
 }
 
@@ -211,11 +214,11 @@ bool tst_WaylandE2E::warmUp(PortalInputSystem &system)
 
 void tst_WaylandE2E::receiverInputArrivesInOrder()
 {
-    StatusNotifierWatcher tray(desktop().bus());
-    QVERIFY(tray.isValid());
+    tray = std::make_unique<StatusNotifierWatcher>(desktop().bus());
+    QVERIFY(tray->isValid());
     QString why;
     QVERIFY2(startReceiver(&why), qPrintable(why));
-    QTRY_COMPARE_WITH_TIMEOUT(tray.items().size(), 1, EventTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(tray->items().size(), 1, EventTimeout);
     QVERIFY2(desktop().answerDialog(true, &why), qPrintable(why));
     // Hellos sent before the receiver has bound its socket are lost; the
     // phone asks until it is answered.
