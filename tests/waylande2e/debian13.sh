@@ -9,7 +9,7 @@
 # namespace of its own holds every mount of a run, and a PID namespace every
 # process, so both end with the run, also when it fails or is killed. Needs
 # root; exits 77 (skipped) with one line where it cannot run: not root, no
-# debootstrap, no Debian mirror.
+# debootstrap, no namespaces, no Debian mirror.
 set -eu
 
 [ $# -ge 3 ] || { echo "usage: $0 <cache folder> <shared folder> <program> [arguments...]" >&2; exit 2; }
@@ -33,6 +33,7 @@ skip() {
 
 [ "$(id -u)" -eq 0 ] || skip "a Debian 13 root needs root (as in CI)"
 command -v debootstrap >/dev/null 2>&1 || skip "debootstrap is not installed"
+unshare --mount --pid --fork true 2>/dev/null || skip "no mount and PID namespaces here (a container?)"
 
 # Mounts what programs in the root expect, runs the rest of the arguments
 # chrooted there, and unmounts. The mounts live in the namespace of the
@@ -40,6 +41,7 @@ command -v debootstrap >/dev/null 2>&1 || skip "debootstrap is not installed"
 inside() {
     target=$1
     shift
+    # shellcheck disable=SC2016 # the inner shell expands them
     unshare --mount --pid --fork --propagation private sh -eu -c '
         root=$1 shared=$2
         shift 2
