@@ -307,28 +307,33 @@ bool PortalDesktop::startProcess(QProcess &process, const QString &program, cons
                                  const QString &busName, QString *why)
 {
     QDBusConnectionInterface *names = bus().interface();
-    // While the part was gone, a call for it may have made the bus start
-    // one of its own, which would keep the name from the one started here.
-    const pid_t activated = ownerPid(bus(), busName);
-    if (activated > 0 && activated != ::getpid()) {
-        ::kill(activated, SIGTERM);
-        if (!QTest::qWaitFor([&] { return !names->isServiceRegistered(busName); }, StartTimeout)) {
-            *why = QStringLiteral("%1 was started by the bus and did not end").arg(program);
-            return false;
-        }
-    }
     process.setProcessEnvironment(busDaemon.processEnvironment());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForStarted(StartTimeout)
-        || !QTest::qWaitFor([&] { return names->isServiceRegistered(busName) || process.state() != QProcess::Running; },
-                            StartTimeout)
-        || !names->isServiceRegistered(busName)) {
-        *why = QStringLiteral("%1 did not come up").arg(program);
-        return false;
+    // While the part was gone, a call for it may have made the bus start
+    // one of its own, even while this one starts; whichever gets the name
+    // first keeps it. The one the bus started is ended, and this one tries
+    // again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const pid_t activated = ownerPid(bus(), busName);
+        if (activated > 0 && activated != ::getpid()) {
+            ::kill(activated, SIGTERM);
+            (void)QTest::qWaitFor([&] { return !names->isServiceRegistered(busName); }, StartTimeout);
+        }
+        process.start(program, arguments);
+        if (!process.waitForStarted(StartTimeout)) {
+            *why = QStringLiteral("%1 did not start").arg(program);
+            return false;
+        }
+        const pid_t own = pid_t(process.processId());
+        (void)QTest::qWaitFor([&] { return names->isServiceRegistered(busName) || process.state() != QProcess::Running; },
+                              StartTimeout); // a bound; the owner says what happened
+        if (ownerPid(bus(), busName) == own)
+            return true;
+        end(process);
     }
-    return true;
+    *why = QStringLiteral("%1 did not come up").arg(program);
+    return false;
 }
 
 void PortalDesktop::killPortal()
@@ -394,7 +399,11 @@ bool PortalDesktop::answerDialog(bool share, QString *why)
     };
     Node dialog;
     if (!QTest::qWaitFor([&] { return findDialog(&dialog); }, DialogTimeout)) {
-        *why = QStringLiteral("no approval dialog appeared");
+        QStringList applications;
+        for (const Node &application : children(a11y, root))
+            applications << name(a11y, application);
+        *why = QStringLiteral("no approval dialog appeared; accessible applications: ")
+            + applications.join(QStringLiteral(", "));
         return false;
     }
     // The compositor hands the keyboard to a window that opens after the

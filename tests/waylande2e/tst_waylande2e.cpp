@@ -171,8 +171,10 @@ bool tst_WaylandE2E::phone(const QString &actions)
 std::shared_ptr<PortalInputSystem> tst_WaylandE2E::approvedSystem(QString *why)
 {
     auto system = std::make_shared<PortalInputSystem>(desktop().bus());
-    if (!desktop().answerDialog(true, why))
+    if (!desktop().answerDialog(true, why)) {
+        *why += QStringLiteral("; the Options tab says: ") + notice(system->availability());
         return nullptr;
+    }
     if (!QTest::qWaitFor([&] { return system->availability() != Input::Availability::Waiting; }, EventTimeout)
         || system->availability() != Input::Availability::Ready) {
         *why = QStringLiteral("the portal did not grant the session");
@@ -190,17 +192,20 @@ void tst_WaylandE2E::send(PortalInputSystem &system, const std::vector<Input::Re
 bool tst_WaylandE2E::warmUp(const std::function<void()> &pressKey)
 {
     // The approval dialog took the keyboard focus, and the compositor need
-    // not hand it back: a new window gets it.
-    clientHolder = std::make_unique<WaylandInputClient>();
-    QString why;
-    if (!client().start(desktop().waylandDisplay(), &why)) {
-        qWarning("%s", qPrintable(why));
-        return false;
-    }
+    // not hand it back: a new window gets it, though now and then not the
+    // first one opened after the dialog.
     const auto keySeen = [&] { return !ofKind(client().events(), Event::Key).isEmpty(); };
-    for (int attempt = 0; attempt < 10 && !keySeen(); ++attempt) {
-        pressKey();
-        (void)QTest::qWaitFor(keySeen, 1000); // the loop itself asks again
+    for (int window = 0; window < 3 && (window == 0 || !keySeen()); ++window) {
+        clientHolder = std::make_unique<WaylandInputClient>();
+        QString why;
+        if (!client().start(desktop().waylandDisplay(), &why)) {
+            qWarning("%s", qPrintable(why));
+            return false;
+        }
+        for (int attempt = 0; attempt < 5 && !keySeen(); ++attempt) {
+            pressKey();
+            (void)QTest::qWaitFor(keySeen, 1000); // the loop itself asks again
+        }
     }
     // The last release, then nothing more of the warm-up.
     return QTest::qWaitFor([&] { return ofKind(client().events(), Event::Key).size() >= 2
