@@ -202,7 +202,7 @@ bool tst_WaylandE2E::warmUp(const std::function<void()> &pressKey)
             qWarning("%s", qPrintable(why));
             return false;
         }
-        for (int attempt = 0; attempt < 5 && !keySeen(); ++attempt) {
+        for (int attempt = 0; attempt < 10 && !keySeen(); ++attempt) {
             pressKey();
             (void)QTest::qWaitFor(keySeen, 1000); // the loop itself asks again
         }
