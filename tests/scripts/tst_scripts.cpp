@@ -158,7 +158,7 @@ void tst_scripts::installs()
 
     // Building needs no RDP server, no Wine and no test tools.
     const bool testing = lists.contains(QStringLiteral("test"));
-    for (const char *testTool : { "xrdp", "wine", "g++-mingw-w64-x86-64", "zenity", "clang", "lintian" })
+    for (const char *testTool : { "xrdp", "wine", "g++-mingw-w64-x86-64", "zenity", "clang", "lintian", "debootstrap" })
         QCOMPARE(installed.contains(QLatin1String(testTool)), testing);
 
     // While apt ran, no service could start; afterwards the policy is gone.

@@ -5,7 +5,6 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +19,7 @@ namespace {
 // milliseconds; bounds for what a loaded two-core machine may take
 constexpr int StartTimeout = 30000;
 constexpr int DialogTimeout = 30000;
+constexpr int SwitchTimeout = 5000;
 
 constexpr uint StateChecked = 4;    // AT-SPI state bits
 constexpr uint StateSensitive = 24;
@@ -90,15 +90,32 @@ QString roleName(const QDBusConnection &bus, const Node &node)
     return reply.arguments().value(0).toString();
 }
 
-// The first node below root, breadth first, whose role is one of roles and
-// whose name contains text.
+// The nodes below root, breadth first, up to the bound.
+QList<Node> tree(const QDBusConnection &bus, const Node &root)
+{
+    QList<Node> all;
+    QList<Node> queue { root };
+    while (!queue.isEmpty() && all.size() < MaxNodes) {
+        all << queue.takeFirst();
+        queue << children(bus, all.last());
+    }
+    return all;
+}
+
+QString name(const QDBusConnection &bus, const Node &node)
+{
+    return property(bus, node, QStringLiteral("Name")).toString();
+}
+
+// The first node below root, breadth first, whose role is one of roles (any
+// role if none are given) and whose name contains text.
 bool find(const QDBusConnection &bus, const Node &root, const QStringList &roles, const QString &text, Node *found)
 {
     QList<Node> queue { root };
     for (int seen = 0; !queue.isEmpty() && seen < MaxNodes; ++seen) {
         const Node node = queue.takeFirst();
-        if (roles.contains(roleName(bus, node))
-            && property(bus, node, QStringLiteral("Name")).toString().contains(text, Qt::CaseInsensitive)) {
+        if ((roles.isEmpty() || roles.contains(roleName(bus, node)))
+            && name(bus, node).contains(text, Qt::CaseInsensitive)) {
             *found = node;
             return true;
         }
@@ -114,9 +131,54 @@ bool act(const QDBusConnection &bus, const Node &node)
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-pid_t ownerPid(const QString &name)
+// The switches that go with a text, in the dialog's order: GNOME 43 names
+// its switch; GNOME 48 names a row that is a switch itself, with the switch
+// that toggles inside, of the same name or none. Role names differ between
+// AT-SPI versions ("check box", "checkbox").
+QList<Node> switchesFor(const QDBusConnection &bus, const Node &dialog, const QString &text)
 {
-    const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(name);
+    const QStringList switches { QStringLiteral("check box"), QStringLiteral("checkbox"),
+                                 QStringLiteral("toggle button"), QStringLiteral("switch") };
+    QList<Node> found;
+    for (const Node &node : tree(bus, dialog)) {
+        if (!name(bus, node).contains(text, Qt::CaseInsensitive))
+            continue;
+        if (switches.contains(roleName(bus, node)))
+            found << node;
+        Node inner;
+        if (find(bus, node, switches, QString(), &inner) && inner.path != node.path)
+            found << inner;
+    }
+    return found;
+}
+
+// Switches one of them on as a click would; true once one says it is on.
+bool switchOn(const QDBusConnection &bus, const QList<Node> &candidates)
+{
+    for (const Node &node : candidates) {
+        if (hasState(bus, node, StateChecked) || (act(bus, node) && QTest::qWaitFor([&] {
+                return hasState(bus, node, StateChecked);
+            }, SwitchTimeout)))
+            return true;
+    }
+    return false;
+}
+
+// The dialog as its roles and names, for a message when it is not what the
+// test expects.
+QString describe(const QDBusConnection &bus, const Node &dialog)
+{
+    QStringList lines;
+    for (const Node &node : tree(bus, dialog))
+        lines << QStringLiteral("%1 \"%2\"").arg(roleName(bus, node), name(bus, node));
+    return lines.join(QStringLiteral("; "));
+}
+
+pid_t ownerPid(const QDBusConnection &bus, const QString &name)
+{
+    if (!bus.isConnected())
+        return 0;
+    const QDBusReply<uint> pid = bus.interface()->servicePid(name);
     return pid.isValid() ? pid_t(pid.value()) : 0;
 }
 
@@ -126,10 +188,18 @@ PortalDesktop::PortalDesktop() = default;
 
 PortalDesktop::~PortalDesktop()
 {
+    stop();
+}
+
+void PortalDesktop::stop()
+{
     end(portal);
     end(backEnd);
     endActivated();
     end(compositor);
+    if (!connectionName.isEmpty())
+        QDBusConnection::disconnectFromBus(connectionName);
+    end(busDaemon);
     if (!portalDir.isEmpty())
         QDir(portalDir).removeRecursively();
 }
@@ -137,11 +207,12 @@ PortalDesktop::~PortalDesktop()
 bool PortalDesktop::start(QString *why)
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty() || !QDBusConnection::sessionBus().isConnected()) {
-        *why = QStringLiteral("no private runtime folder and session bus");
+    if (runtime.isEmpty()) {
+        *why = QStringLiteral("no private runtime folder");
         return false;
     }
-    for (const char *program : { "mutter", "/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-gnome" }) {
+    for (const char *program : { "dbus-daemon", "mutter", "/usr/libexec/xdg-desktop-portal",
+                                 "/usr/libexec/xdg-desktop-portal-gnome" }) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty() && !QFileInfo::exists(QString::fromLatin1(program))) {
             *why = QStringLiteral("%1 is not installed").arg(QString::fromLatin1(program));
             return false;
@@ -153,9 +224,12 @@ bool PortalDesktop::start(QString *why)
     QDir().mkpath(portalDir);
     QFile::copy(QStringLiteral("/usr/share/xdg-desktop-portal/portals/gnome.portal"),
                 portalDir + QStringLiteral("/gnome.portal"));
+    if (!startBus(why))
+        return false;
 
     const QString socket = runtime + QLatin1Char('/') + waylandDisplay();
     QFile::remove(socket);
+    compositor.setProcessEnvironment(busDaemon.processEnvironment());
     compositor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     compositor.setStandardOutputFile(QProcess::nullDevice());
     compositor.start(QStringLiteral("mutter"), { QStringLiteral("--headless"), QStringLiteral("--wayland"),
@@ -173,6 +247,54 @@ bool PortalDesktop::start(QString *why)
     return startPortal(why);
 }
 
+// A bus of the desktop's own rather than the one around the test, so that a
+// new login brings a new bus, as it does for a user. What it starts on
+// demand finds it, and the desktop's name, in its environment.
+bool PortalDesktop::startBus(QString *why)
+{
+    const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/desktop-bus");
+    QFile::remove(socket);
+    address = QStringLiteral("unix:path=") + socket;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), portalDir);
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay());
+    environment.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("atspi"));
+    busDaemon.setProcessEnvironment(environment);
+    busDaemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    busDaemon.setStandardOutputFile(QProcess::nullDevice());
+    busDaemon.start(QStringLiteral("dbus-daemon"), { QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                     QStringLiteral("--nopidfile"),
+                                                     QStringLiteral("--address=") + address });
+    if (!busDaemon.waitForStarted(StartTimeout)
+        || !QTest::qWaitFor([&] { return QFileInfo::exists(socket) || busDaemon.state() != QProcess::Running; },
+                            StartTimeout)
+        || !QFileInfo::exists(socket)) {
+        *why = QStringLiteral("the session bus did not come up");
+        return false;
+    }
+    connectionName = QStringLiteral("desktop-bus-%1").arg(++logins);
+    if (!QDBusConnection::connectToBus(address, connectionName).isConnected()) {
+        *why = QStringLiteral("no connection to the session bus");
+        return false;
+    }
+    return true;
+}
+
+uint PortalDesktop::remoteDesktopVersion() const
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                      QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.portal.RemoteDesktop") << QStringLiteral("version");
+    const QDBusMessage reply = bus().call(get, QDBus::Block, StartTimeout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return 0;
+    return reply.arguments().first().value<QDBusVariant>().variant().toUInt();
+}
+
 bool PortalDesktop::startPortal(QString *why)
 {
     return startProcess(backEnd, QStringLiteral("/usr/libexec/xdg-desktop-portal-gnome"), {},
@@ -184,24 +306,34 @@ bool PortalDesktop::startPortal(QString *why)
 bool PortalDesktop::startProcess(QProcess &process, const QString &program, const QStringList &arguments,
                                  const QString &busName, QString *why)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
-    environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), portalDir);
-    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay());
-    environment.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("atspi"));
-    process.setProcessEnvironment(environment);
+    QDBusConnectionInterface *names = bus().interface();
+    process.setProcessEnvironment(busDaemon.processEnvironment());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (!process.waitForStarted(StartTimeout)
-        || !QTest::qWaitFor([&] { return bus->isServiceRegistered(busName) || process.state() != QProcess::Running; },
-                            StartTimeout)
-        || !bus->isServiceRegistered(busName)) {
-        *why = QStringLiteral("%1 did not come up").arg(program);
-        return false;
+    // While the part was gone, a call for it may have made the bus start
+    // one of its own, even while this one starts; whichever gets the name
+    // first keeps it. The one the bus started is ended, and this one tries
+    // again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const pid_t activated = ownerPid(bus(), busName);
+        if (activated > 0 && activated != ::getpid()) {
+            ::kill(activated, SIGTERM);
+            (void)QTest::qWaitFor([&] { return !names->isServiceRegistered(busName); }, StartTimeout);
+        }
+        process.start(program, arguments);
+        if (!process.waitForStarted(StartTimeout)) {
+            *why = QStringLiteral("%1 did not start").arg(program);
+            return false;
+        }
+        const pid_t own = pid_t(process.processId());
+        (void)QTest::qWaitFor([&] { return names->isServiceRegistered(busName) || process.state() != QProcess::Running; },
+                              StartTimeout); // a bound; the owner says what happened
+        if (ownerPid(bus(), busName) == own)
+            return true;
+        end(process);
     }
-    return true;
+    *why = QStringLiteral("%1 did not come up").arg(program);
+    return false;
 }
 
 void PortalDesktop::killPortal()
@@ -235,7 +367,7 @@ void PortalDesktop::endActivated()
 {
     for (const char *name : { "org.freedesktop.impl.portal.PermissionStore", "org.freedesktop.portal.Documents",
                               "org.a11y.Bus", "org.freedesktop.impl.portal.desktop.gtk" }) {
-        const pid_t pid = ownerPid(QString::fromLatin1(name));
+        const pid_t pid = ownerPid(bus(), QString::fromLatin1(name));
         if (pid > 0 && pid != ::getpid())
             ::kill(pid, SIGTERM);
     }
@@ -243,36 +375,46 @@ void PortalDesktop::endActivated()
 
 bool PortalDesktop::answerDialog(bool share, QString *why)
 {
-    const QDBusMessage address = QDBusConnection::sessionBus().call(
+    const QDBusMessage a11yAddress = bus().call(
         QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                        QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
         QDBus::Block, StartTimeout);
-    if (address.type() != QDBusMessage::ReplyMessage) {
-        *why = QStringLiteral("no accessibility bus: ") + address.errorMessage();
+    if (a11yAddress.type() != QDBusMessage::ReplyMessage) {
+        *why = QStringLiteral("no accessibility bus: ") + a11yAddress.errorMessage();
         return false;
     }
-    const QString name = QStringLiteral("portal-dialog-%1").arg(quintptr(this), 0, 16);
-    QDBusConnection a11y = QDBusConnection::connectToBus(address.arguments().value(0).toString(), name);
-    const auto disconnect = qScopeGuard([&] { QDBusConnection::disconnectFromBus(name); });
+    const QString a11yName = QStringLiteral("portal-dialog-%1").arg(quintptr(this), 0, 16);
+    QDBusConnection a11y = QDBusConnection::connectToBus(a11yAddress.arguments().value(0).toString(), a11yName);
+    const auto disconnect = qScopeGuard([&] { QDBusConnection::disconnectFromBus(a11yName); });
 
     const Node root { QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root") };
-    Node dialog;
-    const QDeadlineTimer deadline(DialogTimeout);
-    while (!deadline.hasExpired()) {
+    const auto findDialog = [&](Node *found) {
         for (const Node &application : children(a11y, root)) {
-            if (property(a11y, application, QStringLiteral("Name")).toString().contains(QLatin1String("portal"))
+            if (name(a11y, application).contains(QLatin1String("portal"))
                 && find(a11y, application, { QStringLiteral("frame"), QStringLiteral("dialog"), QStringLiteral("window") },
-                        QStringLiteral("Remote"), &dialog))
-                break;
+                        QStringLiteral("Remote"), found))
+                return true;
         }
-        if (!dialog.path.isEmpty())
-            break;
-        QTest::qWait(100);
-    }
-    if (dialog.path.isEmpty()) {
-        *why = QStringLiteral("no approval dialog appeared");
+        return false;
+    };
+    Node dialog;
+    if (!QTest::qWaitFor([&] { return findDialog(&dialog); }, DialogTimeout)) {
+        QStringList applications;
+        for (const Node &application : children(a11y, root))
+            applications << name(a11y, application);
+        *why = QStringLiteral("no approval dialog appeared; accessible applications: ")
+            + applications.join(QStringLiteral(", "));
         return false;
     }
+    // The compositor hands the keyboard to a window that opens after the
+    // dialog has gone, not necessarily to one that opened beside it.
+    const auto closed = [&] {
+        Node still;
+        if (QTest::qWaitFor([&] { return !findDialog(&still); }, DialogTimeout))
+            return true;
+        *why = QStringLiteral("the dialog stayed open");
+        return false;
+    };
 
     Node button;
     if (!share) {
@@ -280,19 +422,23 @@ bool PortalDesktop::answerDialog(bool share, QString *why)
             *why = QStringLiteral("no Cancel button to press");
             return false;
         }
-        return true;
+        return closed();
     }
     // "Share" stays insensitive until remote interaction is on.
-    Node toggle;
-    if (!find(a11y, dialog, { QStringLiteral("check box"), QStringLiteral("toggle button"), QStringLiteral("switch") },
-              QStringLiteral("Allow remote interaction"), &toggle)) {
-        *why = QStringLiteral("no switch for remote interaction");
+    if (!switchOn(a11y, switchesFor(a11y, dialog, QStringLiteral("Allow remote interaction")))) {
+        *why = QStringLiteral("no switch for remote interaction that turns on in: ") + describe(a11y, dialog);
         return false;
     }
-    if (!hasState(a11y, toggle, StateChecked))
-        act(a11y, toggle);
+    // Where the dialog offers to remember the answer (portals that keep
+    // grants), it is ticked by default; a user who unticked it is not the
+    // one under test.
+    const QList<Node> remember = switchesFor(a11y, dialog, QStringLiteral("Remember"));
+    if (!remember.isEmpty() && !switchOn(a11y, remember)) {
+        *why = QStringLiteral("the dialog does not remember the answer");
+        return false;
+    }
     if (!find(a11y, dialog, { QStringLiteral("push button"), QStringLiteral("button") }, QStringLiteral("Share"), &button)) {
-        *why = QStringLiteral("no Share button");
+        *why = QStringLiteral("no Share button in: ") + describe(a11y, dialog);
         return false;
     }
     if (!QTest::qWaitFor([&] { return hasState(a11y, button, StateSensitive); }, DialogTimeout)) {
@@ -303,5 +449,5 @@ bool PortalDesktop::answerDialog(bool share, QString *why)
         *why = QStringLiteral("Share could not be pressed");
         return false;
     }
-    return true;
+    return closed();
 }

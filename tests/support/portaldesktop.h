@@ -9,22 +9,31 @@
 #include <memory>
 
 // The real Wayland desktop parts a portal test needs, started by the test
-// inside the private session bus and runtime folder its test keyword gives
-// it: a headless compositor, the desktop portal and its GNOME back end. The
-// user's part, answering the approval dialog, goes over the accessibility
-// bus. Everything it starts it ends by pid, the services the bus started on
-// demand for them included.
+// inside the private runtime folder and home its test keyword gives it: a
+// session bus, a headless compositor, the desktop portal and its GNOME back
+// end. The user's part, answering the approval dialog, goes over the
+// accessibility bus. Everything it starts it ends by pid, the services the
+// bus started on demand for them included. Stopping and starting again is a
+// new login of the same user: what the desktop keeps, it keeps in the home.
 class PortalDesktop
 {
 public:
     PortalDesktop();
     ~PortalDesktop();
 
-    // Starts the compositor and the portal; false with the reason when a
-    // part is missing or does not come up in time.
+    // Starts the bus, the compositor and the portal; false with the reason
+    // when a part is missing or does not come up in time.
     bool start(QString *why);
+    // Ends everything start() started.
+    void stop();
+    // The desktop's session bus; a new one after each start().
+    QDBusConnection bus() const { return QDBusConnection(connectionName); }
+    // Its address, for programs started on the desktop.
+    QString busAddress() const { return address; }
     // The Wayland display's name, for clients.
     QString waylandDisplay() const { return QStringLiteral("wayland-0"); }
+    // The portal's remote desktop interface version; 0 when unknown.
+    uint remoteDesktopVersion() const;
 
     // The portal and its back end as they run separately.
     bool startPortal(QString *why);
@@ -41,7 +50,12 @@ private:
                       const QString &busName, QString *why);
     void end(QProcess &process);
     void endActivated();
+    bool startBus(QString *why);
 
+    QProcess busDaemon;
+    QString address;
+    QString connectionName;
+    int logins = 0;
     QProcess compositor;
     QProcess backEnd;
     QProcess portal;

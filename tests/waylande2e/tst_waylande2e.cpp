@@ -1,22 +1,35 @@
 // End to end on a real Wayland desktop: a headless compositor, the desktop
 // portal with its GNOME back end, the approval dialog answered over the
 // accessibility bus, and a Wayland client that reports what reaches it.
-// The portal input system sends; the client must see every move, click,
-// wheel step and key, in order.
+// The real receiver, on Wayland, in the tray of a status-notifier watcher,
+// takes a phone's input over loopback (the real nolu-device); the client
+// must see every move, click, wheel step and key, in order. The portal's
+// answers that the receiver shows in its window (declined, ended) are read
+// from the portal input system itself. Where the portal keeps grants (interface
+// version 2 on), a later start and a later login must come up without the
+// dialog; where it does not, nothing may say that it did.
 
+#include "deviceprogram.h"
 #include "inputnotice.h"
 #include "inputrecords.h"
 #include "inputsystem_portal_linux.h"
 #include "isolatedsettings.h"
+#include "loopback.h"
 #include "portaldesktop.h"
 #include "remotedesktopsession_linux.h"
+#include "statusnotifierwatcher.h"
 #include "waylandinputclient.h"
 
 #include <QDBusConnection>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 Q_DECLARE_METATYPE(Input::Availability)
@@ -26,6 +39,8 @@ namespace {
 using Event = WaylandInputClient::Event;
 
 constexpr int EventTimeout = 30000; // milliseconds; a bound for a loaded machine
+
+const QString PhoneId = QStringLiteral("wayland-phone");
 
 QString notice(Input::Availability availability)
 {
@@ -54,18 +69,32 @@ private Q_SLOTS:
     void initTestCase();
     void cleanup();
 
-    void approvedInputArrivesInOrder();
+    void receiverInputArrivesInOrder();
     void cancelSaysNotAllowed();
     void deadPortalEnds_data();
     void deadPortalEnds();
+    void grantIsKeptOnlyWhereThePortalKeepsIt();
 
 private:
     // A system the user has approved, or null with the reason.
     std::shared_ptr<PortalInputSystem> approvedSystem(QString *why);
-    // Sends until the client reports the pointer and a key, as the
-    // headless seat has neither until first used.
+    // Presses and releases a key until a new client reports it, as the
+    // headless seat has no keyboard until first used.
+    bool warmUp(const std::function<void()> &pressKey);
     bool warmUp(PortalInputSystem &system);
     void send(PortalInputSystem &system, const std::vector<Input::Record> &records);
+    // The receiver on the desktop, started as a user starts it after the
+    // first run, with a paired phone.
+    bool startReceiver(QString *why);
+    void endReceiver();
+    // One run of the phone; true when it sent everything.
+    bool phone(const QString &actions);
+
+    QTemporaryDir receiverHome;
+    QProcess receiver;
+    quint16 port = 0;
+    // Outlives the receiver: a tray that went away would bring its window.
+    std::unique_ptr<StatusNotifierWatcher> tray;
 
     std::unique_ptr<PortalDesktop> desktopHolder = std::make_unique<PortalDesktop>();
     std::unique_ptr<WaylandInputClient> clientHolder = std::make_unique<WaylandInputClient>();
@@ -82,14 +111,70 @@ void tst_WaylandE2E::initTestCase()
 
 void tst_WaylandE2E::cleanup()
 {
+    endReceiver();
+    tray.reset();
     QSettings().clear();
+}
+
+bool tst_WaylandE2E::startReceiver(QString *why)
+{
+    const QDir home(receiverHome.path());
+    home.mkpath(QStringLiteral("config"));
+    {
+        QSettings settings(home.filePath(QStringLiteral("config/Qel Software Development GmbH/Nolu.conf")),
+                           QSettings::IniFormat);
+        // A later run: no first-run steps, and with a tray the window
+        // stays hidden, so nothing of it takes the phone's clicks and keys.
+        settings.setValue(QStringLiteral("configured"), true);
+        // Nothing of the program leaves loopback.
+        settings.setValue(QStringLiteral("autoupdate"), false);
+        settings.setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
+        settings.setValue(QStringLiteral("pairedDevices/") + PhoneId, QStringLiteral("Phone"));
+    }
+    port = freeUdpPort();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), desktop().waylandDisplay());
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), desktop().busAddress());
+    environment.insert(QStringLiteral("NOLU_TEST_RECEIVER_PORT"), QString::number(port));
+    receiver.setProcessEnvironment(environment);
+    receiver.setProcessChannelMode(QProcess::ForwardedChannels);
+    receiver.start(QStringLiteral(NOLU_EXECUTABLE), QStringList());
+    if (!receiver.waitForStarted(EventTimeout)) {
+        *why = QStringLiteral("the receiver did not start: ") + receiver.errorString();
+        return false;
+    }
+    return true;
+}
+
+void tst_WaylandE2E::endReceiver()
+{
+    if (receiver.state() == QProcess::NotRunning)
+        return;
+    receiver.terminate();
+    if (!receiver.waitForFinished(EventTimeout)) {
+        receiver.kill();
+        receiver.waitForFinished(EventTimeout);
+    }
+}
+
+bool tst_WaylandE2E::phone(const QString &actions)
+{
+    DeviceProgram device(QStringLiteral(NOLU_DEVICE_BINARY), port, PhoneId, QStringLiteral("Phone"));
+    return device.run(QStringList { QStringLiteral("--wait"), QStringLiteral("0") }
+                      + actions.split(QLatin1Char(' '), Qt::SkipEmptyParts)) == 0;
 }
 
 std::shared_ptr<PortalInputSystem> tst_WaylandE2E::approvedSystem(QString *why)
 {
-    auto system = std::make_shared<PortalInputSystem>(QDBusConnection::sessionBus());
-    if (!desktop().answerDialog(true, why))
+    auto system = std::make_shared<PortalInputSystem>(desktop().bus());
+    if (!desktop().answerDialog(true, why)) {
+        *why += QStringLiteral("; the Options tab says: ") + notice(system->availability());
         return nullptr;
+    }
     if (!QTest::qWaitFor([&] { return system->availability() != Input::Availability::Waiting; }, EventTimeout)
         || system->availability() != Input::Availability::Ready) {
         *why = QStringLiteral("the portal did not grant the session");
@@ -104,91 +189,112 @@ void tst_WaylandE2E::send(PortalInputSystem &system, const std::vector<Input::Re
         system.sendInput({ record });
 }
 
-bool tst_WaylandE2E::warmUp(PortalInputSystem &system)
+bool tst_WaylandE2E::warmUp(const std::function<void()> &pressKey)
 {
     // The approval dialog took the keyboard focus, and the compositor need
-    // not hand it back: a new window gets it.
-    clientHolder = std::make_unique<WaylandInputClient>();
-    QString why;
-    if (!client().start(desktop().waylandDisplay(), &why)) {
-        qWarning("%s", qPrintable(why));
-        return false;
-    }
+    // not hand it back: a new window gets it, though now and then not the
+    // first one opened after the dialog.
     const auto keySeen = [&] { return !ofKind(client().events(), Event::Key).isEmpty(); };
-    for (int attempt = 0; attempt < 10 && !keySeen(); ++attempt) {
-        send(system, { keyRecord(0x10, 0), keyRecord(0x10, Input::KeyUp) });
-        (void)QTest::qWaitFor(keySeen, 1000); // the loop itself asks again
+    for (int window = 0; window < 3 && (window == 0 || !keySeen()); ++window) {
+        clientHolder = std::make_unique<WaylandInputClient>();
+        QString why;
+        if (!client().start(desktop().waylandDisplay(), &why)) {
+            qWarning("%s", qPrintable(why));
+            return false;
+        }
+        for (int attempt = 0; attempt < 10 && !keySeen(); ++attempt) {
+            pressKey();
+            (void)QTest::qWaitFor(keySeen, 1000); // the loop itself asks again
+        }
     }
     // The last release, then nothing more of the warm-up.
     return QTest::qWaitFor([&] { return ofKind(client().events(), Event::Key).size() >= 2
                                         && ofKind(client().events(), Event::Key).last().state == 0; }, EventTimeout);
 }
 
-void tst_WaylandE2E::approvedInputArrivesInOrder()
+bool tst_WaylandE2E::warmUp(PortalInputSystem &system)
 {
+    return warmUp([&] { send(system, { keyRecord(0x10, 0), keyRecord(0x10, Input::KeyUp) }); });
+}
+
+void tst_WaylandE2E::receiverInputArrivesInOrder()
+{
+    tray = std::make_unique<StatusNotifierWatcher>(desktop().bus());
+    QVERIFY(tray->isValid());
     QString why;
-    const std::shared_ptr<PortalInputSystem> system = approvedSystem(&why);
-    QVERIFY2(system, qPrintable(why));
-    QVERIFY(warmUp(*system));
-    // Version 1 keeps no grant: nothing stored claims otherwise.
-    QVERIFY(!QSettings().contains(RemoteDesktopSession::RestoreTokenKey));
-    QCOMPARE(notice(system->availability()), QString());
+    QVERIFY2(startReceiver(&why), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(tray->items().size(), 1, EventTimeout);
+    QVERIFY2(desktop().answerDialog(true, &why), qPrintable(why));
+    // Hellos sent before the receiver has bound its socket are lost; the
+    // phone asks until it is answered.
+    DeviceProgram hello(QStringLiteral(NOLU_DEVICE_BINARY), port, PhoneId, QStringLiteral("Phone"));
+    bool answered = false;
+    for (QDeadlineTimer deadline(EventTimeout); !answered && !deadline.hasExpired();)
+        answered = hello.run({ QStringLiteral("--replies"), QStringLiteral("1"), QStringLiteral("--wait"),
+                               QStringLiteral("500"), QStringLiteral("hello") }) == 0;
+    QVERIFY2(answered, "the receiver never confirmed the paired phone");
+    QVERIFY(warmUp([&] { phone(QStringLiteral("key Escape")); }));
 
     // The pointer: into the corner, then in steps until it is over the
     // client's window, wherever that was put. Each step waits for the
     // last: moves that go together add up, and the corner clamps only a
     // move of its own.
     client().clear();
-    send(*system, { mouseRecord(Input::MouseMove, -5000, -5000) });
+    QVERIFY(phone(QStringLiteral("move -5000 -5000")));
     QTest::qWait(1000);
     for (int step = 0; step < 10 && ofKind(client().events(), Event::Enter).isEmpty(); ++step) {
-        send(*system, { mouseRecord(Input::MouseMove, 100, 80) });
+        QVERIFY(phone(QStringLiteral("move 100 80")));
         (void)QTest::qWaitFor([&] { return !ofKind(client().events(), Event::Enter).isEmpty(); }, 1000);
     }
     QVERIFY(!ofKind(client().events(), Event::Enter).isEmpty());
 
     // Moves 1:1, from wherever it came in.
-    send(*system, { mouseRecord(Input::MouseMove, 20, 20) });
+    QVERIFY(phone(QStringLiteral("move 20 20")));
     QVERIFY(QTest::qWaitFor([&] { return !ofKind(client().events(), Event::Motion).isEmpty()
                                          && ofKind(client().events(), Event::Motion).last().x
                                              > ofKind(client().events(), Event::Enter).last().x; }, EventTimeout));
     const Event from = ofKind(client().events(), Event::Motion).last();
     client().clear();
-    send(*system, { mouseRecord(Input::MouseMove, 7, 5) });
+    QVERIFY(phone(QStringLiteral("move 7 5")));
     QVERIFY(QTest::qWaitFor([&] { return !ofKind(client().events(), Event::Motion).isEmpty(); }, EventTimeout));
     const Event to = ofKind(client().events(), Event::Motion).last();
     QCOMPARE(to.x - from.x, 7.0);
     QCOMPARE(to.y - from.y, 5.0);
 
-    // Clicks, and the wheel both ways: away from the user scrolls up.
+    // Clicks, and the wheel both ways: a phone's positive steps turn it
+    // towards the user, which scrolls down. The receiver and the portal
+    // input system both keep back what does not make a whole step, so the
+    // phone scrolls until a notch comes out.
     client().clear();
-    send(*system, { mouseRecord(Input::MouseLeftDown), mouseRecord(Input::MouseLeftUp),
-                    mouseRecord(Input::MouseRightDown), mouseRecord(Input::MouseRightUp) });
+    QVERIFY(phone(QStringLiteral("button left down button left up button right down button right up")));
     QVERIFY(QTest::qWaitFor([&] { return ofKind(client().events(), Event::Button).size() >= 4; }, EventTimeout));
     QStringList buttons;
     for (const Event &event : ofKind(client().events(), Event::Button))
         buttons << QStringLiteral("%1 %2").arg(event.code).arg(event.state);
     QCOMPARE(buttons, (QStringList { QStringLiteral("272 1"), QStringLiteral("272 0"), QStringLiteral("273 1"),
                                      QStringLiteral("273 0") }));
-    for (const int units : { 120, -120 }) {
+    for (const int steps : { 20, -20 }) {
         client().clear();
-        send(*system, { mouseRecord(Input::MouseWheel, 0, 0, units) });
-        QVERIFY(QTest::qWaitFor([&] { return !ofKind(client().events(), Event::Axis).isEmpty(); }, EventTimeout));
+        const auto scrolledAtAll = [&] { return !ofKind(client().events(), Event::Axis).isEmpty(); };
+        for (int turn = 0; turn < 10 && !scrolledAtAll(); ++turn) {
+            QVERIFY(phone(QStringLiteral("scroll %1").arg(steps)));
+            (void)QTest::qWaitFor(scrolledAtAll, 1000); // the loop itself asks again
+        }
+        QVERIFY(QTest::qWaitFor(scrolledAtAll, EventTimeout));
         const Event scrolled = ofKind(client().events(), Event::Axis).first();
         QCOMPARE(scrolled.code, 0); // vertical
-        QVERIFY2(units > 0 ? scrolled.value < 0 : scrolled.value > 0, qPrintable(QString::number(scrolled.value)));
+        QVERIFY2(steps > 0 ? scrolled.value > 0 : scrolled.value < 0, qPrintable(QString::number(scrolled.value)));
     }
 
-    // 200 characters, one record at a time as a phone types them.
+    // 200 characters, as a phone sends them: a few at a time.
     const QString alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
     QString text;
     while (text.size() < 200)
         text += alphabet;
     text.truncate(200);
     client().clear();
-    for (const QChar character : text)
-        send(*system, { keyRecord(0, Input::KeyUnicode, character.unicode()),
-                        keyRecord(0, Input::KeyUnicode | Input::KeyUp, character.unicode()) });
+    for (qsizetype at = 0; at < text.size(); at += 20)
+        QVERIFY(phone(QStringLiteral("text ") + text.mid(at, 20)));
     QVERIFY(QTest::qWaitFor([&] { return client().typed().size() >= text.size(); }, EventTimeout));
     QCOMPARE(client().typed(), text);
     // The text's last releases may still be on their way: the pairs below
@@ -199,10 +305,11 @@ void tst_WaylandE2E::approvedInputArrivesInOrder()
         return 2 * pressed == keys.size();
     }, EventTimeout));
 
-    // 100 press and release pairs: none overtakes another.
+    // 100 presses and releases of one key: none overtakes another.
+    const QString twentyPresses = QStringList(20, QStringLiteral("key Right")).join(QLatin1Char(' '));
     client().clear();
-    for (int i = 0; i < 100; ++i)
-        send(*system, { keyRecord(0x4A, 0), keyRecord(0x4A, Input::KeyUp) });
+    for (int run = 0; run < 5; ++run)
+        QVERIFY(phone(twentyPresses));
     QVERIFY(QTest::qWaitFor([&] { return ofKind(client().events(), Event::Key).size() >= 200; }, EventTimeout));
     const QList<Event> pairs = ofKind(client().events(), Event::Key);
     QCOMPARE(pairs.size(), 200);
@@ -212,7 +319,7 @@ void tst_WaylandE2E::approvedInputArrivesInOrder()
 
 void tst_WaylandE2E::cancelSaysNotAllowed()
 {
-    PortalInputSystem system(QDBusConnection::sessionBus());
+    PortalInputSystem system(desktop().bus());
     QString why;
     QVERIFY2(desktop().answerDialog(false, &why), qPrintable(why));
     QTRY_COMPARE_WITH_TIMEOUT(system.availability(), Input::Availability::Declined, EventTimeout);
@@ -244,6 +351,44 @@ void tst_WaylandE2E::deadPortalEnds()
     desktop().killPortal();
     desktop().killBackEnd();
     QVERIFY2(desktop().startPortal(&why), qPrintable(why));
+}
+
+void tst_WaylandE2E::grantIsKeptOnlyWhereThePortalKeepsIt()
+{
+    const uint version = desktop().remoteDesktopVersion();
+    QVERIFY(version > 0);
+    qInfo("The portal's remote desktop interface is version %u.", version);
+    QString why;
+    std::shared_ptr<PortalInputSystem> system = approvedSystem(&why);
+    QVERIFY2(system, qPrintable(why));
+    QVERIFY(warmUp(*system));
+    system.reset();
+    const QString token = QSettings().value(RemoteDesktopSession::RestoreTokenKey).toString();
+
+    if (version < 2) {
+        // Nothing stored claims a grant, and the next start asks again.
+        QVERIFY2(token.isEmpty(), qPrintable(token));
+        PortalInputSystem again(desktop().bus());
+        QVERIFY2(desktop().answerDialog(false, &why), qPrintable(why));
+        QTRY_COMPARE_WITH_TIMEOUT(again.availability(), Input::Availability::Declined, EventTimeout);
+        return;
+    }
+
+    // A later start, then a new login with the same home: Start answers
+    // only once the user has, so a session that runs without anyone
+    // answering is one the kept grant allowed.
+    QVERIFY(!token.isEmpty());
+    for (const bool newLogin : { false, true }) {
+        if (newLogin) {
+            desktop().stop();
+            QVERIFY2(desktop().start(&why), qPrintable(why));
+        }
+        const auto restored = std::make_shared<PortalInputSystem>(desktop().bus());
+        QTRY_VERIFY_WITH_TIMEOUT(restored->availability() != Input::Availability::Waiting, EventTimeout);
+        QCOMPARE(restored->availability(), Input::Availability::Ready);
+        QVERIFY2(warmUp(*restored), newLogin ? "no input after a new login" : "no input after a later start");
+        QVERIFY(!QSettings().value(RemoteDesktopSession::RestoreTokenKey).toString().isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_WaylandE2E)
