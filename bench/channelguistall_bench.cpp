@@ -53,7 +53,7 @@ int main(int argc, char **argv)
     }
     std::vector<int> held;
     QTimer acceptor;
-    QObject::connect(&acceptor, &QTimer::timeout, [&] {
+    QObject::connect(&acceptor, &QTimer::timeout, &acceptor, [&] {
         pollfd wait{listener, POLLIN, 0};
         while (::poll(&wait, 1, 0) > 0)
             held.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
@@ -69,7 +69,7 @@ int main(int argc, char **argv)
     qint64 last = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
+    QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
         const qint64 now = clock.nsecsElapsed();
         if (last)
             gaps.push_back(now - last);
