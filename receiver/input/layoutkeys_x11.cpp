@@ -60,8 +60,10 @@ void LayoutKeys::invalidate()
 
 bool LayoutKeys::fetch()
 {
-    if (!keymap)
+    if (!keymap) {
         keymap = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        groups = keymap && keymap->map ? groupCount() : 0;
+    }
     return keymap && keymap->map;
 }
 
@@ -70,7 +72,7 @@ LayoutKeys::Key LayoutKeys::find(std::uint32_t keysym, int group, const std::fun
     if (!fetch())
         return {};
     Key found = findInGroup(keysym, group, skip);
-    for (int other = 0, groups = groupCount(); !found.keycode && other < groups; ++other) {
+    for (int other = 0; !found.keycode && other < groups; ++other) {
         if (other != group)
             found = findInGroup(keysym, other, skip);
     }

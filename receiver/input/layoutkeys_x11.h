@@ -47,6 +47,7 @@ private:
 
     _XDisplay *display;
     _XkbDesc *keymap = nullptr;
+    int groups = 0; // of the keymap held, counted once per fetch
 };
 
 #endif // NOLU_LAYOUTKEYS_X11_H
