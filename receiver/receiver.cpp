@@ -11,7 +11,6 @@
 
 #include <QMutexLocker>
 #include <QSettings>
-#include <QTimer>
 #include <QUdpSocket>
 
 namespace {
@@ -122,9 +121,8 @@ void Receiver::run()
     altTabTimer = clock->createTimer(ClockTimer::SingleShot);
     connect(altTabTimer.get(), &ClockTimer::timeout, this, &Receiver::winAltTabTimeout, Qt::DirectConnection);
 
-    listChangeTimer = new QTimer;
-    listChangeTimer->setSingleShot(true);
-    connect(listChangeTimer, &QTimer::timeout, this, &Receiver::onListChangeDue, Qt::DirectConnection);
+    listChangeTimer = clock->createTimer(ClockTimer::SingleShot);
+    connect(listChangeTimer.get(), &ClockTimer::timeout, this, &Receiver::onListChangeDue, Qt::DirectConnection);
 
     pairedDevices->watch();
 
@@ -132,8 +130,7 @@ void Receiver::run()
 
     pairedDevices->unwatch();
     releaseHeldInput();
-    delete listChangeTimer;
-    listChangeTimer = nullptr;
+    listChangeTimer.reset();
     altTabTimer.reset();
     offlineTimer.reset();
     delete socket;
@@ -304,7 +301,9 @@ void Receiver::noteListChanged()
         emitList();
         return;
     }
-    listChangeTimer->start(int(ListChangeIntervalMs));
+    // Due when the interval since the last list is over, not a whole
+    // interval from now.
+    listChangeTimer->start(int(ListChangeIntervalMs - (at - listEmittedAt)));
 }
 
 void Receiver::onListChangeDue()

@@ -18,7 +18,6 @@
 class ClockTimer;
 class MonotonicClock;
 class PairedDevices;
-class QTimer;
 class QUdpSocket;
 
 namespace Input { class System; enum class Availability; }
@@ -57,6 +56,10 @@ public:
     };
     // Ordered by id, code unit by code unit.
     typedef QMap<QString, Device> DeviceList;
+
+    // The window is told of registry changes at most once per this many
+    // milliseconds; the first change after a quiet spell goes at once.
+    static constexpr qint64 ListChangeIntervalMs = 250;
 
     Receiver();
     // For callers that need another port, input system or clock; null
@@ -107,9 +110,6 @@ private:
     static constexpr int AltTabTimeoutMs = 1500;
     static constexpr int MaxDatagramsPerPass = 64;
     static constexpr int MaxDatagramSize = 65536; // above any UDP payload
-    // The window is told of registry changes at most once per this many
-    // milliseconds; the first change after a quiet spell goes at once.
-    static constexpr qint64 ListChangeIntervalMs = 250;
     // Scan codes held down at once that are remembered for their release;
     // a keyboard never holds this many.
     static constexpr int MaxHeldScanCodes = 64;
@@ -139,7 +139,7 @@ private:
     QUdpSocket *socket = nullptr;
     QByteArray datagramBuffer; // receiver thread only; holds any datagram whole
     DeviceList devices;
-    // Both run on `clock`, as do the rules they serve.
+    // These run on `clock`, as do the rules they serve.
     std::unique_ptr<ClockTimer> offlineTimer;
     int lastLeftButton = 0;
     int lastRightButton = 0;
@@ -152,7 +152,7 @@ private:
     // switch held: its going away releases them.
     QString inputHolder;
     quint64 presses = 0; // button downs and window-switch steps so far
-    QTimer *listChangeTimer = nullptr;
+    std::unique_ptr<ClockTimer> listChangeTimer; // on `clock` as well
     qint64 listEmittedAt = Never;
     // Scan codes pressed and not yet released, with the extended flag in
     // bit 16. Guarded by heldKeysMutex: the GUI thread presses them.

@@ -163,7 +163,8 @@ private:
     Phone &phone(const QString &id, const QString &name = QString());
     void drawList(const Receiver::DeviceList &devices);
     // Sends until the phone's row shows: the receiver thread binds its
-    // socket some time after the window is built.
+    // socket some time after the window is built, and lists the phone when
+    // the clock lets it.
     bool hear(Phone &phone, const QString &id);
 
     quint16 port = 0;
@@ -270,8 +271,12 @@ void tst_devicelist::drawList(const Receiver::DeviceList &devices)
 
 bool tst_devicelist::hear(Phone &phone, const QString &id)
 {
+    // The clock moves with the attempts, so that a list the receiver holds
+    // back for its interval goes out; 500 attempts stay within the time
+    // that would take a silent phone offline.
     for (int attempt = 0; attempt < 500 && !buttonOf(id); ++attempt) {
         phone.send();
+        clock->advance(10);
         QTest::qWait(10);
     }
     return buttonOf(id) != nullptr;

@@ -160,6 +160,12 @@ private:
     void startReceiver();
     // Waits until every datagram sent before this call has been handled.
     void settle();
+    // Waits until the receiver's thread has handled what was queued for it
+    // (timers the clock made due included) and its signals have arrived.
+    void handledInReceiverThread();
+    // Moves the clock past the list-change interval, so that a change held
+    // back for it reaches the window.
+    void flushLists();
     Receiver::DeviceList lastList() const { return lists.isEmpty() ? Receiver::DeviceList() : lists.last(); }
     // How often the device's online state differs between consecutive lists.
     int onlineChanges(const QString &id) const;
@@ -214,11 +220,25 @@ void tst_Receiver::startReceiver()
 
 void tst_Receiver::settle()
 {
-    // A new id always changes the registry; the marker's list arrives after
-    // everything sent before it, since the receiver reads one socket in order.
+    // A new id always changes the registry; the marker is there after
+    // everything sent before it, since the receiver reads one socket in
+    // order. Its list may still wait for the clock (see flushLists()).
     const QString id = QStringLiteral("~marker-%1").arg(++markers);
     marker->send(marker->datagram(id.toLatin1(), 0), port);
-    QTRY_VERIFY(lastList().contains(id));
+    QTRY_VERIFY(receiver->deviceList().contains(id));
+    handledInReceiverThread();
+}
+
+void tst_Receiver::handledInReceiverThread()
+{
+    QMetaObject::invokeMethod(receiver.get(), [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::sendPostedEvents(this);
+}
+
+void tst_Receiver::flushLists()
+{
+    clock->advance(Receiver::ListChangeIntervalMs);
+    handledInReceiverThread();
 }
 
 int tst_Receiver::onlineChanges(const QString &id) const
@@ -250,7 +270,9 @@ void tst_Receiver::newUnpairedDeviceIsRegisteredButIgnored()
     QCOMPARE(device.port, phone.port());
 
     settle();
-    QCOMPARE(lists.size(), 2); // the device's own change, then the marker's
+    QCOMPARE(lists.size(), 1); // the marker's change waits for the interval
+    flushLists();
+    QCOMPARE(lists.size(), 2);
     QVERIFY(phone.replies().isEmpty());
     QVERIFY(input->calls().isEmpty());
     QCOMPARE(receiver->deviceList().keys(), lastList().keys());
@@ -340,7 +362,6 @@ void tst_Receiver::addressChangeNeedsAPause()
     Phone second(SecondLoopback);
     first.send(first.datagram("abc", 2), port);
     settle();
-    const int listsBefore = lists.size();
     input->clear();
 
     clock->advance(pause);
@@ -352,8 +373,8 @@ void tst_Receiver::addressChangeNeedsAPause()
     QCOMPARE(device.name, accepted ? QStringLiteral("Renamed") : QStringLiteral("Phone"));
     QCOMPARE(device.lastSeen, accepted ? clock->elapsedMs() : clock->elapsedMs() - pause);
     QCOMPARE(input->batches().size(), accepted ? 1 : 0);
-    // One list for the marker, and one more only if the device changed.
-    QCOMPARE(lists.size(), listsBefore + (accepted ? 2 : 1));
+    flushLists();
+    QCOMPARE(lastList().value(QStringLiteral("abc")).name, device.name);
 }
 
 void tst_Receiver::offlineSweep_data()
@@ -375,9 +396,10 @@ void tst_Receiver::offlineSweep()
     Phone phone;
     phone.send(phone.datagram("abc", 2), port);
     settle();
+    flushLists(); // so that the sweep's change goes out at once
 
     // The receiver's own sweep may run at any moment too; it does the same.
-    clock->advance(silence);
+    clock->advance(silence - Receiver::ListChangeIntervalMs);
     QMetaObject::invokeMethod(receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
     QMetaObject::invokeMethod(receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
     QCoreApplication::sendPostedEvents(this);
@@ -389,6 +411,7 @@ void tst_Receiver::offlineSweep()
     // The next datagram brings the device back.
     phone.send(phone.datagram("abc", 2), port);
     settle();
+    flushLists();
     QVERIFY(receiver->deviceList().value(QStringLiteral("abc")).online);
     QCOMPARE(onlineChanges(QStringLiteral("abc")), online ? 1 : 3);
 }
@@ -728,19 +751,17 @@ void tst_Receiver::listChangesAreBundled()
     QTRY_COMPARE(lists.size(), 1); // a first change goes at once
 
     clock->advance(pause);
-    QElapsedTimer held;
-    held.start();
     phone.send(phone.datagram("second", 2), port);
     QTRY_VERIFY(receiver->deviceList().contains(QStringLiteral("second")));
-    if (atOnce) {
-        // Emitted while the datagram was handled, so queued before this.
-        QMetaObject::invokeMethod(receiver.get(), [] {}, Qt::BlockingQueuedConnection);
-        QCoreApplication::sendPostedEvents(this);
-        QCOMPARE(lists.size(), 2);
-    } else {
-        QTRY_COMPARE(lists.size(), 2);
-        QVERIFY2(held.elapsed() >= 250, qPrintable(QString::number(held.elapsed())));
+    if (!atOnce) {
+        // Held back until the interval since the first list is over.
+        clock->advance(Receiver::ListChangeIntervalMs - pause - 1);
+        handledInReceiverThread();
+        QCOMPARE(lists.size(), 1);
+        clock->advance(1);
     }
+    handledInReceiverThread();
+    QCOMPARE(lists.size(), 2);
     QVERIFY(lists.last().contains(QStringLiteral("second")));
 }
 
@@ -749,14 +770,15 @@ void tst_Receiver::floodOfNewIdsGivesFewLists()
     startReceiver();
     Phone phone;
     constexpr int Ids = Receiver::MaxUnpairedDevices; // every one kept
-    QElapsedTimer elapsed;
-    elapsed.start();
-    for (int i = 0; i < Ids; ++i) {
+    for (int i = 0; i < Ids; ++i)
         phone.send(phone.datagram("id-" + QByteArray::number(i), 2), port);
-    }
-    QTRY_VERIFY(lastList().size() == Ids);
-    // At most one list per 250 ms of real time, plus the first at once.
-    QVERIFY2(lists.size() <= 2 + elapsed.elapsed() / 250, qPrintable(QString::number(lists.size())));
+    QTRY_COMPARE(receiver->deviceList().size(), Ids);
+
+    // The first id at once, all the others in the one list that is due.
+    clock->advance(Receiver::ListChangeIntervalMs);
+    handledInReceiverThread();
+    QCOMPARE(lists.size(), 2);
+    QCOMPARE(lastList().size(), Ids);
 }
 
 void tst_Receiver::heldInputIsReleasedWhenItsDeviceGoes_data()
