@@ -134,10 +134,12 @@ class tst_KestoRdp : public QObject
         return false;
     }
     // Returns once the channel's reader has handed on all it was given and
-    // the window has run the slots that queued, and those they queued.
+    // the window has run the slots that queued, and those they queued. A
+    // channel that is not open has no reader to wait for.
     void settle()
     {
-        remoteDesktop->waitUntilConsumed(FirstChannel);
+        if (remoteDesktop->isOpen(FirstChannel))
+            remoteDesktop->waitUntilConsumed(FirstChannel);
         deliverPostedEvents(window.get(), QEvent::MetaCall);
     }
 

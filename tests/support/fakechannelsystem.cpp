@@ -29,7 +29,7 @@ bool FakeChannelSystem::waitUntilConsumed(Rdp::ChannelHandle channel, int timeou
     const int callsBefore = m_channels[channel].readCalls;
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         const Channel &c = m_channels[channel];
-        return c.incoming.empty() && c.reading > 0 && c.readCalls > callsBefore;
+        return c.closed || (c.incoming.empty() && c.reading > 0 && c.readCalls > callsBefore);
     });
 }
 
@@ -51,6 +51,13 @@ int FakeChannelSystem::readCalls(Rdp::ChannelHandle channel) const
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_channels.find(channel);
     return found == m_channels.end() ? 0 : found->second.readCalls;
+}
+
+bool FakeChannelSystem::isOpen(Rdp::ChannelHandle channel) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_channels.find(channel);
+    return found != m_channels.end() && found->second.opened && !found->second.closed;
 }
 
 bool FakeChannelSystem::closedDuringRead() const
@@ -80,7 +87,7 @@ Rdp::ChannelHandle FakeChannelSystem::open(const char *name)
         return 0;
     }
     const Rdp::ChannelHandle channel = m_next++;
-    m_channels[channel];
+    m_channels[channel].opened = true;
     record("open " + std::to_string(channel));
     return channel;
 }

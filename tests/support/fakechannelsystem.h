@@ -41,12 +41,15 @@ public:
     // Makes every further read of the channel fail at once.
     void failReads(Rdp::ChannelHandle channel);
     // Waits until every queued chunk of the channel was read and the reader
-    // came back for more, so all it read has been dispatched.
+    // came back for more, so all it read has been dispatched; or until the
+    // channel is closed, as then nothing reads it any more.
     bool waitUntilConsumed(Rdp::ChannelHandle channel, int timeoutMs = 5000);
 
     std::vector<std::string> log() const;
     std::vector<Bytes> writes(Rdp::ChannelHandle channel) const;
     int readCalls(Rdp::ChannelHandle channel) const;
+    // Opened and not closed yet.
+    bool isOpen(Rdp::ChannelHandle channel) const;
     bool closedDuringRead() const;
     // The threads the opens ran in.
     std::vector<std::thread::id> openThreads() const;
@@ -69,6 +72,7 @@ private:
         std::deque<Bytes> incoming;
         std::vector<Bytes> writes;
         bool failing = false;
+        bool opened = false;
         bool closed = false;
         int reading = 0;
         int readCalls = 0;
