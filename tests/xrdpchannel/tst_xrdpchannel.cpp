@@ -4,6 +4,7 @@
 #include "channelsystem_linux.h"
 #include "channeltestserver.h"
 #include "windowinformationchannel.h"
+#include "xrdpfolderslock.h"
 #include "xrdpsockets_linux.h"
 
 #include <QDir>
@@ -31,6 +32,8 @@ namespace {
 // A display number of this test's own, so that its socket never meets
 // another test's or a real session's.
 constexpr int TestDisplay = 4617;
+// Milliseconds to wait for another test that uses xrdp's folders to end.
+constexpr int FoldersLockWaitMs = 300000;
 
 Bytes hex(const char *text)
 {
@@ -116,6 +119,7 @@ class tst_XrdpChannel : public QObject
     Q_OBJECT
 
 private:
+    XrdpFoldersLock m_foldersLock; // first in, so that it is given up last
     std::unique_ptr<ChannelTestServer> m_server;
     std::unique_ptr<WindowInformationChannel> m_channel;
 
@@ -139,6 +143,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        QVERIFY2(m_foldersLock.acquire(FoldersLockWaitMs), "another test holds xrdp's folders");
         WindowInformationChannel::registerMetaType();
         qputenv("DISPLAY", ":" + QByteArray::number(TestDisplay));
         qputenv("XRDP_SESSION", "1");

@@ -6,6 +6,7 @@
 
 #include "channelsystem_linux.h"
 #include "x11windows.h"
+#include "xrdpfolderslock.h"
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -101,6 +102,7 @@ private:
     QRect widget(const QString &name) const;
     bool typedText(const QString &text) const;
 
+    XrdpFoldersLock m_foldersLock; // first in, so that it is given up last
     QTemporaryDir m_dir;
     QString m_addinFolder;
     QStringList m_installedAddins;
@@ -115,6 +117,8 @@ void tst_XrdpE2E::initTestCase()
 {
     if (::geteuid() != 0)
         QSKIP("Needs root: it adds a user and starts xrdp.");
+    // Another checkout's run of this test or of the channel test.
+    QVERIFY2(m_foldersLock.acquire(300000), "another test holds xrdp's folders");
     for (const char *program : {"xrdp", "xrdp-sesman", "xfreerdp", "openbox", "dbus-run-session"})
         QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(program)).isEmpty()
                      || QFile::exists(QStringLiteral("/usr/sbin/") + QLatin1String(program)),
