@@ -7,7 +7,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
-#include <set>
+#include <map>
 
 namespace {
 
@@ -21,25 +21,37 @@ using Keymap = std::unique_ptr<xkb_keymap, Deleter<xkb_keymap, xkb_keymap_unref>
 using ComposeTable = std::unique_ptr<xkb_compose_table, Deleter<xkb_compose_table, xkb_compose_table_unref>>;
 using ComposeState = std::unique_ptr<xkb_compose_state, Deleter<xkb_compose_state, xkb_compose_state_unref>>;
 
-// The key symbols the group's keys carry at any level. A key with fewer
-// groups than the keymap has none in the higher ones: the compositor does
-// not look there either.
+// The key symbols the compositor can type in the group, found as it finds
+// them: the first key in keycode order, short of the last keycode, that has
+// the symbol at any level, the group wrapped into the key's own range. It
+// reaches the second level with Shift and the third with AltGr
+// (ISO_Level3_Shift), where the group has those, and presses the key bare
+// for any other level, which types something else: such symbols are left
+// out.
 std::vector<std::uint32_t> groupKeysyms(xkb_keymap *keymap, xkb_layout_index_t group)
 {
-    std::set<std::uint32_t> found;
-    const xkb_keycode_t last = xkb_keymap_max_keycode(keymap);
-    for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= last && key != 0; ++key) {
-        if (group >= xkb_keymap_num_layouts_for_key(keymap, key))
-            continue;
+    std::map<std::uint32_t, xkb_level_index_t> firstLevel;
+    const xkb_keycode_t end = xkb_keymap_max_keycode(keymap);
+    for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key < end; ++key) {
         const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, key, group);
         for (xkb_level_index_t level = 0; level < levels; ++level) {
             const xkb_keysym_t *syms = nullptr;
             const int count = xkb_keymap_key_get_syms_by_level(keymap, key, group, level, &syms);
-            for (int i = 0; i < count && found.size() < size_t(KeymapReach::MaxGroupKeysyms); ++i)
-                found.insert(syms[i]);
+            for (int i = 0; i < count && firstLevel.size() < size_t(KeymapReach::MaxGroupKeysyms); ++i)
+                firstLevel.emplace(syms[i], level);
         }
     }
-    return { found.begin(), found.end() };
+    const auto bare = [&](std::uint32_t modifier) {
+        const auto found = firstLevel.find(modifier);
+        return found != firstLevel.end() && found->second == 0;
+    };
+    const xkb_level_index_t highest = bare(XKB_KEY_ISO_Level3_Shift) ? 2 : bare(XKB_KEY_Shift_L) ? 1 : 0;
+    std::vector<std::uint32_t> typeable;
+    for (const auto &[keysym, level] : firstLevel) {
+        if (level <= highest && (level != 1 || bare(XKB_KEY_Shift_L)))
+            typeable.push_back(keysym);
+    }
+    return typeable;
 }
 
 // The one character a finished sequence yields; 0 for none or several.

@@ -9,8 +9,9 @@
 #include <vector>
 
 // What a compositor's keymap lets the desktop portal type. The compositor
-// finds a key symbol only in the layout (group) that is active; a character
-// that layout has no key for is lost. Many such characters are still within
+// finds a key symbol only in the layout (group) that is active, and only
+// where Shift or AltGr reaches it; a character that layout has no such key
+// for is lost. Many such characters are still within
 // reach of the layout's dead keys or its Compose key, which clients combine
 // themselves with their compose table: 'é' is dead_acute, e on a German
 // layout, and Multi_key, apostrophe, e with a Compose key.
@@ -43,7 +44,7 @@ public:
 
     // The key symbols to press and release in turn to type codePoint in
     // group: keysym itself, or another symbol of the same character, when
-    // the group has a key for it (one symbol), else the shortest sequence
+    // the compositor can type it (one symbol), else the shortest sequence
     // that composes it; empty when the group cannot type it. An unknown
     // group (negative) counts every group's keys, and sequences of the
     // first, as the compositor then may be in any of them.
@@ -52,7 +53,7 @@ public:
 private:
     struct Group
     {
-        std::vector<std::uint32_t> keysyms;                          // sorted
+        std::vector<std::uint32_t> keysyms;                          // typeable, sorted
         std::map<std::uint32_t, std::uint32_t> characters;           // code point -> key symbol
         std::map<std::uint32_t, std::vector<std::uint32_t>> composed; // code point -> sequence
     };

@@ -368,6 +368,8 @@ void tst_InputPortal::keymapReach_data()
     QTest::newRow("de: a umlaut, its own key") << de << 0 << 0xE4u << names({ "adiaeresis" });
     QTest::newRow("de: e acute by dead key") << de << 0 << 0xE9u << names({ "dead_acute", "e" });
     QTest::newRow("de: E circumflex by dead key") << de << 0 << 0xCAu << names({ "dead_circumflex", "E" });
+    // The compositor presses the key bare at a level beyond AltGr's: '1'.
+    QTest::newRow("de: inverted exclamation, on the fourth level only") << de << 0 << 0xA1u << QStringList();
     QTest::newRow("fr: e acute, its own key") << fr << 0 << 0xE9u << names({ "eacute" });
     QTest::newRow("fr: e circumflex by dead key") << fr << 0 << 0xEAu << names({ "dead_circumflex", "e" });
     QTest::newRow("us intl: a tilde by dead key") << international << 0 << 0xE3u << names({ "dead_tilde", "a" });
@@ -377,6 +379,7 @@ void tst_InputPortal::keymapReach_data()
     // The compositor looks in the active group only.
     QTest::newRow("us,de in us: no a umlaut") << usAndGerman << 0 << 0xE4u << QStringList();
     QTest::newRow("us,de in de: a umlaut") << usAndGerman << 1 << 0xE4u << names({ "adiaeresis" });
+    QTest::newRow("us,de in de: Enter, a key of one group") << usAndGerman << 1 << 0x0Du << names({ "Return" });
     QTest::newRow("us,de in de: e acute by dead key") << usAndGerman << 1 << 0xE9u << names({ "dead_acute", "e" });
     // Unknown group: a key any group has may be the compositor's; what none
     // has is composed in the first group, or not typed.
@@ -428,6 +431,18 @@ void tst_InputPortal::charactersTheLayoutLacks()
     QCOMPARE(PortalWarnings::all().size(), 1);
     QVERIFY2(PortalWarnings::all().constFirst().contains(QStringLiteral("U+3042")),
              qPrintable(PortalWarnings::all().constFirst()));
+
+    // A phone that sends every character there is fills no log: a bounded
+    // number are named, then one line says no more will be.
+    for (ushort unit = 0x4E00; unit < 0x4E00 + 500; ++unit)
+        system->sendInput(character(unit));
+    QVERIFY2(PortalWarnings::all().size() < 100, qPrintable(QString::number(PortalWarnings::all().size())));
+    QVERIFY2(PortalWarnings::all().constLast().contains(QStringLiteral("no more")),
+             qPrintable(PortalWarnings::all().constLast()));
+    // None of them reached the portal: the move after them comes next.
+    system->sendInput({ mouseRecord(Input::MouseMove, 2, 2) });
+    QTRY_COMPARE(portal->notifications().size(), 14);
+    QCOMPARE(portal->notifications().constLast(), QStringLiteral("NotifyPointerMotion 2 2"));
 }
 
 void tst_InputPortal::grantKeptOnlyFromVersion2_data()
