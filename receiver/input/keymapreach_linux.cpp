@@ -65,7 +65,8 @@ std::uint32_t composedCharacter(xkb_compose_state *state)
     return characters.size() == 1 ? characters.constFirst() : 0;
 }
 
-// Feeds a sequence afresh; false when a symbol was not taken (modifiers).
+// Feeds a sequence afresh; nothing comes of a symbol the table does not
+// take (a modifier).
 xkb_compose_status feed(xkb_compose_state *state, const std::vector<std::uint32_t> &sequence)
 {
     xkb_compose_state_reset(state);
@@ -115,12 +116,15 @@ KeymapReach::KeymapReach(const QByteArray &keymapText, const QByteArray &compose
             std::vector<std::vector<std::uint32_t>> open;
             for (std::uint32_t keysym : group.keysyms)
                 open.push_back({ keysym });
+            int probes = 0;
             while (!open.empty() && int(open.front().size()) < MaxSequenceLength) {
                 std::vector<std::vector<std::uint32_t>> longer;
                 for (const std::vector<std::uint32_t> &start : open) {
                     if (feed(state.get(), start) != XKB_COMPOSE_COMPOSING)
                         continue;
                     for (std::uint32_t keysym : group.keysyms) {
+                        if (++probes > MaxProbes)
+                            break;
                         std::vector<std::uint32_t> sequence = start;
                         sequence.push_back(keysym);
                         const xkb_compose_status status = feed(state.get(), sequence);

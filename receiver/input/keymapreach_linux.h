@@ -30,6 +30,10 @@ public:
     // The key symbols of one group taken into account; real layouts have
     // a few hundred.
     static constexpr int MaxGroupKeysyms = 2000;
+    // Sequences fed to the compose table per group: real layouts with a
+    // Compose key and the usual table need about 40,000 (a few
+    // milliseconds); a table that composes almost everything stops here.
+    static constexpr int MaxProbes = 250000;
 
     // Reads an XKB text keymap; clients compose by the compose table of
     // composeLocale (the C table when that has none).
