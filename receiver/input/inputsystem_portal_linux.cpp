@@ -1,10 +1,12 @@
 #include "inputsystem_portal_linux.h"
 
+#include "keymapreach_linux.h"
 #include "keysymtables_linux.h"
 #include "portalinputqueue_linux.h"
 #include "remotedesktopportal_linux.h"
 #include "remotedesktopsession_linux.h"
 #include "utf16joiner.h"
+#include "waylandkeymap_linux.h"
 
 #include <QDBusConnection>
 #include <QDBusError>
@@ -16,6 +18,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 Q_LOGGING_CATEGORY(lcInputPortal, "nolu.input.portal")
 
@@ -31,6 +34,21 @@ constexpr int WheelNotch = 120; // wheel units
 // milliseconds; a portal that has not answered a notify call by then is
 // taken to have lost it, so that input does not stop for good behind it.
 constexpr int NotifyTimeout = 5000;
+// Distinct characters named per session as ones the layout cannot type; a
+// phone could otherwise fill the log with every code point there is.
+constexpr std::size_t MaxUntypeableNamed = 32;
+
+// The locale whose compose table the desktop's applications use, as the C
+// library would choose it.
+QByteArray composeLocale()
+{
+    for (const char *name : { "LC_ALL", "LC_CTYPE", "LANG" }) {
+        const QByteArray value = qgetenv(name);
+        if (!value.isEmpty())
+            return value;
+    }
+    return QByteArrayLiteral("C");
+}
 
 } // namespace
 
@@ -64,6 +82,7 @@ struct PortalInputSystem::Private
     void mouse(const Input::Record &record);
     void keyboard(const Input::Record &record);
     void unicode(std::uint16_t unit, bool up);
+    void untypeable(std::uint32_t codePoint);
     void push(PortalNotification::Kind kind, int code, int value);
     void sendNext();
     void onAnswered(quint64 sentIn, bool replied);
@@ -72,6 +91,7 @@ struct PortalInputSystem::Private
 
     QDBusConnection bus;
     RemoteDesktopSession *session = nullptr; // lives in the creating thread
+    WaylandKeymap *keymapSource = nullptr;   // lives in the creating thread; none in tests
     QThread replyThread;
     PortalReplyReceiver *replies = nullptr;  // lives in replyThread; one per session
 
@@ -86,6 +106,10 @@ struct PortalInputSystem::Private
     bool inFlight = false;   // a notify call awaits its answer
     quint64 generation = 0;  // counts sessions, so a late answer of an ended one is ignored
     bool overflowTold = false;
+    std::shared_ptr<const KeymapReach> keymap; // null until the compositor's arrives
+    int keyboardGroup = -1;
+    std::set<std::uint32_t> untypeableNamed; // this session's, bounded
+    bool untypeableSilenced = false;
 
     std::mutex listenerMutex;
     std::function<void()> listener;
@@ -98,7 +122,17 @@ std::shared_ptr<PortalInputSystem> PortalInputSystem::create()
         qCWarning(lcInputPortal, "There is no D-Bus session bus to reach the desktop portal.");
         return nullptr;
     }
-    return std::make_shared<PortalInputSystem>(bus);
+    auto system = std::make_shared<PortalInputSystem>(bus);
+    std::unique_ptr<WaylandKeymap> keymap = WaylandKeymap::connectToDisplay();
+    if (keymap) {
+        PortalInputSystem *target = system.get();
+        QObject::connect(keymap.get(), &WaylandKeymap::keymapChanged, keymap.get(),
+                         [target](const QByteArray &text) { target->setKeymap(text); });
+        QObject::connect(keymap.get(), &WaylandKeymap::groupChanged, keymap.get(),
+                         [target](int group) { target->setKeyboardGroup(group); });
+        system->d->keymapSource = keymap.release();
+    }
+    return system;
 }
 
 PortalInputSystem::PortalInputSystem(const QDBusConnection &bus)
@@ -116,12 +150,20 @@ PortalInputSystem::PortalInputSystem(const QDBusConnection &bus)
 
 PortalInputSystem::~PortalInputSystem()
 {
-    // The session closes itself as it goes; its own thread must delete it.
+    // The session closes itself as it goes; its own thread must delete it,
+    // and the keymap's connection too.
     d->session->disconnect();
     if (d->session->thread() == QThread::currentThread())
         delete d->session;
     else
         d->session->deleteLater();
+    if (d->keymapSource) {
+        d->keymapSource->disconnect();
+        if (d->keymapSource->thread() == QThread::currentThread())
+            delete d->keymapSource;
+        else
+            d->keymapSource->deleteLater();
+    }
     d->replyThread.quit();
     d->replyThread.wait();
     delete d->replies;
@@ -143,6 +185,8 @@ void PortalInputSystem::Private::onSessionChanged()
         ++generation;
         renewReplies();
         overflowTold = false;
+        untypeableNamed.clear();
+        untypeableSilenced = false;
     }
     std::lock_guard<std::mutex> locker(listenerMutex);
     if (listener)
@@ -180,6 +224,25 @@ void PortalInputSystem::sendInput(const std::vector<Input::Record> &batch)
     }
     if (!d->inFlight)
         d->sendNext();
+}
+
+// Reading the keymap and probing its compose sequences takes a few
+// milliseconds: done before the lock, so input is not held up meanwhile.
+void PortalInputSystem::setKeymap(const QByteArray &xkbText)
+{
+    auto reach = std::make_shared<const KeymapReach>(xkbText, composeLocale());
+    if (!reach->isValid()) {
+        qCWarning(lcInputPortal, "The compositor's keymap could not be read; characters go as they are.");
+        reach.reset();
+    }
+    std::lock_guard<std::mutex> locker(d->mutex);
+    d->keymap = std::move(reach);
+}
+
+void PortalInputSystem::setKeyboardGroup(int group)
+{
+    std::lock_guard<std::mutex> locker(d->mutex);
+    d->keyboardGroup = group;
 }
 
 // No window messages on Wayland: the hot-key gesture does nothing on this
@@ -246,6 +309,9 @@ void PortalInputSystem::Private::keyboard(const Input::Record &record)
 
 // UTF-16 arrives one code unit per record; a surrogate pair becomes one
 // character when its second half goes down, and goes up with that half.
+// A character typed by a sequence goes down and up whole with the press, so
+// that no part of it is held while the phone holds the character: its
+// release then has nothing left to send.
 void PortalInputSystem::Private::unicode(std::uint16_t unit, bool up)
 {
     if (up) {
@@ -261,12 +327,45 @@ void PortalInputSystem::Private::unicode(std::uint16_t unit, bool up)
     if (!codePoint)
         return;
 
-    const std::uint32_t keysym = KeysymTables::codePointKeysym(codePoint);
+    std::uint32_t keysym = KeysymTables::codePointKeysym(codePoint);
     if (!keysym)
         return;
+    if (keymap) {
+        const std::vector<std::uint32_t> keysyms = keymap->keysyms(codePoint, keysym, keyboardGroup);
+        if (keysyms.empty()) {
+            untypeable(codePoint);
+            return;
+        }
+        if (keysyms.size() > 1) {
+            for (std::uint32_t each : keysyms) {
+                push(PortalNotification::Keysym, int(each), Pressed);
+                push(PortalNotification::Keysym, int(each), Released);
+            }
+            return;
+        }
+        keysym = keysyms.front();
+    }
     push(PortalNotification::Keysym, int(keysym), Pressed);
     // At most one entry per code unit, so the map stays bounded.
     unicodeKeysDown[unit] = keysym;
+}
+
+// The compositor would drop the key symbol and only say so in its own log;
+// this says it where the user of the receiver looks.
+void PortalInputSystem::Private::untypeable(std::uint32_t codePoint)
+{
+    if (untypeableSilenced || untypeableNamed.count(codePoint))
+        return;
+    if (untypeableNamed.size() >= MaxUntypeableNamed) {
+        untypeableSilenced = true;
+        qCWarning(lcInputPortal, "More characters the keyboard layout cannot type are left out; no more are named.");
+        return;
+    }
+    untypeableNamed.insert(codePoint);
+    const char32_t character = codePoint;
+    qCWarning(lcInputPortal, "The keyboard layout cannot type '%s' (U+%04X), not even by dead keys or "
+                             "Compose; it is left out. Add a layout that has it to type it.",
+              qUtf8Printable(QString::fromUcs4(&character, 1)), codePoint);
 }
 
 void PortalInputSystem::Private::push(PortalNotification::Kind kind, int code, int value)

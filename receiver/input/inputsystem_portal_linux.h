@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class QByteArray;
 class QDBusConnection;
 
 // Input on a Wayland desktop through the desktop portal's remote desktop
@@ -16,7 +17,9 @@ class QDBusConnection;
 class PortalInputSystem : public Input::System
 {
 public:
-    // Starts asking for a session on the session bus; null without one.
+    // Starts asking for a session on the session bus, and learns the
+    // compositor's keymap over a Wayland connection of its own; null
+    // without a bus.
     static std::shared_ptr<PortalInputSystem> create();
     // Starts asking on the given bus. The answers arrive in the calling
     // thread's event loop.
@@ -27,6 +30,16 @@ public:
     void setAvailabilityListener(std::function<void()> listener) override;
 
     void sendInput(const std::vector<Input::Record> &batch) override;
+
+    // The compositor's XKB text keymap and its active layout group (-1:
+    // unknown). The compositor finds a character's key symbol only in that
+    // group; with the keymap known, a character the group lacks goes as the
+    // dead-key or Compose sequence that types it, or is dropped with a
+    // warning. Until a keymap comes, characters go as key symbols, and what
+    // the compositor cannot find is lost without a word.
+    void setKeymap(const QByteArray &xkbText);
+    void setKeyboardGroup(int group);
+
     // The rest keep the seam's "unsupported". Portal input carries no extra
     // info. The portal has no say over pointer acceleration, so the receiver
     // leaves the pointer settings alone: the compositor applies its

@@ -1,12 +1,16 @@
 // Input through the desktop portal, driven against a fake portal on a
 // session bus of the test's own: the session's negotiation and its grant,
 // the calls each record becomes, and a portal that says no or goes away.
+// What a keymap lets the portal type is checked on layouts compiled by
+// name, as the compositor compiles them.
 
 #include "datagrambuilder.h"
 #include "fakeremotedesktopportal.h"
 #include "inputrecords.h"
 #include "inputsystem_portal_linux.h"
 #include "isolatedsettings.h"
+#include "keymapreach_linux.h"
+#include "keysymtables_linux.h"
 #include "loopback.h"
 #include "portalbackends_linux.h"
 #include "receiver.h"
@@ -22,6 +26,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
+
+#include <xkbcommon/xkbcommon.h>
 
 #include <atomic>
 #include <memory>
@@ -56,6 +62,56 @@ QStringList negotiation(const FakeRemoteDesktopPortal &portal)
 // Waits in an event loop of its own, waking as the portal handles calls:
 // QTRY's pauses between turns would cost each call a pause, and here one
 // call follows another's answer.
+// The text keymap a compositor hands its clients for the given layouts;
+// empty when xkb-data has no such layout.
+QByteArray keymapText(const char *layout, const char *variant = "", const char *options = "")
+{
+    xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    const xkb_rule_names names { "evdev", "pc105", layout, variant, options };
+    xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    QByteArray text;
+    if (keymap) {
+        char *string = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+        text = string;
+        free(string);
+        xkb_keymap_unref(keymap);
+    }
+    xkb_context_unref(context);
+    return text;
+}
+
+QStringList keysymNames(const std::vector<std::uint32_t> &keysyms)
+{
+    QStringList names;
+    for (std::uint32_t keysym : keysyms) {
+        char name[64];
+        xkb_keysym_get_name(keysym, name, sizeof name);
+        names << QString::fromLatin1(name);
+    }
+    return names;
+}
+
+// Collects the portal adapter's warnings, which come in the sending thread.
+class PortalWarnings
+{
+public:
+    PortalWarnings() { previous = qInstallMessageHandler(&PortalWarnings::handle); }
+    ~PortalWarnings() { qInstallMessageHandler(previous); }
+    static QStringList &all()
+    {
+        static QStringList messages;
+        return messages;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtWarningMsg && qstrcmp(context.category, "nolu.input.portal") == 0)
+            all() << message;
+    }
+    QtMessageHandler previous = nullptr;
+};
+
 bool waitForPortal(FakeRemoteDesktopPortal &portal, const std::function<bool()> &done)
 {
     constexpr int Timeout = 60000; // milliseconds; a bound, far beyond a loaded machine's need
@@ -88,6 +144,9 @@ private Q_SLOTS:
     void records_data();
     void records();
     void orderKeptUnderLoad();
+    void keymapReach_data();
+    void keymapReach();
+    void charactersTheLayoutLacks();
     void grantKeptOnlyFromVersion2_data();
     void grantKeptOnlyFromVersion2();
     void refusals_data();
@@ -281,6 +340,109 @@ void tst_InputPortal::orderKeptUnderLoad()
     QCOMPARE(motionSumY, -motion / 2);
     QCOMPARE(wheelSum, wheel);
     QCOMPARE(portal->calls().filter(QStringLiteral("outside")), QStringList());
+}
+
+void tst_InputPortal::keymapReach_data()
+{
+    QTest::addColumn<QByteArray>("keymap");
+    QTest::addColumn<int>("group");
+    QTest::addColumn<uint>("character");
+    QTest::addColumn<QStringList>("keysyms"); // empty: cannot be typed
+
+    const QByteArray us = keymapText("us");
+    const QByteArray de = keymapText("de");
+    const QByteArray fr = keymapText("fr");
+    const QByteArray international = keymapText("us", "intl");
+    const QByteArray compose = keymapText("us", "", "compose:ralt");
+    const QByteArray usAndGerman = keymapText("us,de");
+    const auto names = [](std::initializer_list<const char *> texts) { return lines(texts); };
+
+    QTest::newRow("us: a letter") << us << 0 << 0x61u << names({ "a" });
+    QTest::newRow("us: a capital, on the shifted level") << us << 0 << 0x41u << names({ "A" });
+    QTest::newRow("us: Enter") << us << 0 << 0x0Du << names({ "Return" });
+    QTest::newRow("us: no e acute") << us << 0 << 0xE9u << QStringList();
+    QTest::newRow("us: no n tilde") << us << 0 << 0xF1u << QStringList();
+    // The table's symbol for the euro is not the keymap's, which has it on
+    // a key of its own: the keymap's goes.
+    QTest::newRow("us: euro by the keymap's own symbol") << us << 0 << 0x20ACu << names({ "EuroSign" });
+    QTest::newRow("de: a umlaut, its own key") << de << 0 << 0xE4u << names({ "adiaeresis" });
+    QTest::newRow("de: e acute by dead key") << de << 0 << 0xE9u << names({ "dead_acute", "e" });
+    QTest::newRow("de: E circumflex by dead key") << de << 0 << 0xCAu << names({ "dead_circumflex", "E" });
+    // The compositor presses the key bare at a level beyond AltGr's: '1'.
+    QTest::newRow("de: inverted exclamation, on the fourth level only") << de << 0 << 0xA1u << QStringList();
+    QTest::newRow("fr: e acute, its own key") << fr << 0 << 0xE9u << names({ "eacute" });
+    QTest::newRow("fr: e circumflex by dead key") << fr << 0 << 0xEAu << names({ "dead_circumflex", "e" });
+    QTest::newRow("us intl: a tilde by dead key") << international << 0 << 0xE3u << names({ "dead_tilde", "a" });
+    QTest::newRow("us compose: e acute") << compose << 0 << 0xE9u << names({ "Multi_key", "apostrophe", "e" });
+    QTest::newRow("us compose: n tilde") << compose << 0 << 0xF1u << names({ "Multi_key", "n", "asciitilde" });
+    QTest::newRow("us compose: a kana has no sequence") << compose << 0 << 0x3042u << QStringList();
+    // The compositor looks in the active group only.
+    QTest::newRow("us,de in us: no a umlaut") << usAndGerman << 0 << 0xE4u << QStringList();
+    QTest::newRow("us,de in de: a umlaut") << usAndGerman << 1 << 0xE4u << names({ "adiaeresis" });
+    QTest::newRow("us,de in de: Enter, a key of one group") << usAndGerman << 1 << 0x0Du << names({ "Return" });
+    QTest::newRow("us,de in de: e acute by dead key") << usAndGerman << 1 << 0xE9u << names({ "dead_acute", "e" });
+    // Unknown group: a key any group has may be the compositor's; what none
+    // has is composed in the first group, or not typed.
+    QTest::newRow("us,de in either: a umlaut") << usAndGerman << -1 << 0xE4u << names({ "adiaeresis" });
+    QTest::newRow("us,de in either: e acute") << usAndGerman << -1 << 0xE9u << QStringList();
+    QTest::newRow("not a keymap") << QByteArray("xkb_keymap {") << 0 << 0x61u << QStringList();
+}
+
+void tst_InputPortal::keymapReach()
+{
+    QFETCH(QByteArray, keymap);
+    QFETCH(int, group);
+    QFETCH(uint, character);
+    QFETCH(QStringList, keysyms);
+
+    const KeymapReach reach(keymap, "C");
+    QCOMPARE(reach.isValid(), keymap.size() > 100);
+    QCOMPARE(keysymNames(reach.keysyms(character, KeysymTables::codePointKeysym(character), group)), keysyms);
+}
+
+// With the compositor's keymap known, a character its layout reaches only
+// by Compose goes as that sequence, each key down and up, and one it cannot
+// reach at all goes nowhere: the log names it once, and the text after it
+// still arrives in order.
+void tst_InputPortal::charactersTheLayoutLacks()
+{
+    const std::shared_ptr<PortalInputSystem> system = grantedSystem();
+    QVERIFY(system);
+    system->setKeymap(keymapText("us", "", "compose:ralt"));
+
+    const auto character = [](ushort unit) {
+        return std::vector<Input::Record> { keyRecord(0, Input::KeyUnicode, unit),
+                                            keyRecord(0, Input::KeyUnicode | Input::KeyUp, unit) };
+    };
+    PortalWarnings::all().clear();
+    const PortalWarnings warnings;
+    for (ushort unit : { ushort(0x61), ushort(0xE9), ushort(0x3042), ushort(0x62), ushort(0x3042), ushort(0x63) })
+        system->sendInput(character(unit));
+    system->sendInput({ mouseRecord(Input::MouseMove, 1, 1) });
+
+    QTRY_COMPARE(portal->notifications(),
+                 lines({ "NotifyKeyboardKeysym 0x61 1", "NotifyKeyboardKeysym 0x61 0",
+                         "NotifyKeyboardKeysym 0xff20 1", "NotifyKeyboardKeysym 0xff20 0",
+                         "NotifyKeyboardKeysym 0x27 1", "NotifyKeyboardKeysym 0x27 0",
+                         "NotifyKeyboardKeysym 0x65 1", "NotifyKeyboardKeysym 0x65 0",
+                         "NotifyKeyboardKeysym 0x62 1", "NotifyKeyboardKeysym 0x62 0",
+                         "NotifyKeyboardKeysym 0x63 1", "NotifyKeyboardKeysym 0x63 0",
+                         "NotifyPointerMotion 1 1" }));
+    QCOMPARE(PortalWarnings::all().size(), 1);
+    QVERIFY2(PortalWarnings::all().constFirst().contains(QStringLiteral("U+3042")),
+             qPrintable(PortalWarnings::all().constFirst()));
+
+    // A phone that sends every character there is fills no log: a bounded
+    // number are named, then one line says no more will be.
+    for (ushort unit = 0x4E00; unit < 0x4E00 + 500; ++unit)
+        system->sendInput(character(unit));
+    QVERIFY2(PortalWarnings::all().size() < 100, qPrintable(QString::number(PortalWarnings::all().size())));
+    QVERIFY2(PortalWarnings::all().constLast().contains(QStringLiteral("no more")),
+             qPrintable(PortalWarnings::all().constLast()));
+    // None of them reached the portal: the move after them comes next.
+    system->sendInput({ mouseRecord(Input::MouseMove, 2, 2) });
+    QTRY_COMPARE(portal->notifications().size(), 14);
+    QCOMPARE(portal->notifications().constLast(), QStringLiteral("NotifyPointerMotion 2 2"));
 }
 
 void tst_InputPortal::grantKeptOnlyFromVersion2_data()

@@ -3,7 +3,9 @@
 // accessibility bus, and a Wayland client that reports what reaches it.
 // The real receiver, on Wayland, in the tray of a status-notifier watcher,
 // takes a phone's input over loopback (the real nolu-device); the client
-// must see every move, click, wheel step and key, in order. The portal's
+// must see every move, click, wheel step and key, in order, and characters
+// the compositor's US layout lacks are left out with a word in the
+// receiver's log, the text around them intact. The portal's
 // answers that the receiver shows in its window (declined, ended) are read
 // from the portal input system itself. Where the portal keeps grants (interface
 // version 2 on), a later start and a later login must come up without the
@@ -29,6 +31,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -55,6 +58,14 @@ QList<Event> ofKind(const QList<Event> &events, Event::Kind kind)
             some << event;
     }
     return some;
+}
+
+// As many key releases as presses: no key is held.
+bool keyboardAtRest(const QList<Event> &events)
+{
+    const QList<Event> keys = ofKind(events, Event::Key);
+    const auto pressed = std::count_if(keys.begin(), keys.end(), [](const Event &key) { return key.state == 1; });
+    return 2 * pressed == keys.size();
 }
 
 } // namespace
@@ -92,6 +103,7 @@ private:
 
     QTemporaryDir receiverHome;
     QProcess receiver;
+    QByteArray receiverLog; // its standard error, bounded
     quint16 port = 0;
     // Outlives the receiver: a tray that went away would bring its window.
     std::unique_ptr<StatusNotifierWatcher> tray;
@@ -107,6 +119,14 @@ void tst_WaylandE2E::initTestCase()
     QString why;
     if (!desktop().start(&why))
         QFAIL(qPrintable(why));
+    // The receiver's log is read, and passed on to whoever watches the test.
+    connect(&receiver, &QProcess::readyReadStandardError, this, [this] {
+        constexpr qsizetype MaxLog = 1024 * 1024; // bytes
+        const QByteArray chunk = receiver.readAllStandardError();
+        std::fwrite(chunk.constData(), 1, size_t(chunk.size()), stderr);
+        if (receiverLog.size() < MaxLog)
+            receiverLog += chunk;
+    });
 }
 
 void tst_WaylandE2E::cleanup()
@@ -141,7 +161,8 @@ bool tst_WaylandE2E::startReceiver(QString *why)
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), desktop().busAddress());
     environment.insert(QStringLiteral("NOLU_TEST_RECEIVER_PORT"), QString::number(port));
     receiver.setProcessEnvironment(environment);
-    receiver.setProcessChannelMode(QProcess::ForwardedChannels);
+    receiver.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    receiverLog.clear();
     receiver.start(QStringLiteral(NOLU_EXECUTABLE), QStringList());
     if (!receiver.waitForStarted(EventTimeout)) {
         *why = QStringLiteral("the receiver did not start: ") + receiver.errorString();
@@ -299,11 +320,21 @@ void tst_WaylandE2E::receiverInputArrivesInOrder()
     QCOMPARE(client().typed(), text);
     // The text's last releases may still be on their way: the pairs below
     // count from a keyboard at rest.
-    QVERIFY(QTest::qWaitFor([&] {
-        const QList<Event> keys = ofKind(client().events(), Event::Key);
-        const auto pressed = std::count_if(keys.begin(), keys.end(), [](const Event &key) { return key.state == 1; });
-        return 2 * pressed == keys.size();
-    }, EventTimeout));
+    QVERIFY(QTest::qWaitFor([&] { return keyboardAtRest(client().events()); }, EventTimeout));
+
+    // 'é' has no key on the compositor's US layout, nor a sequence: the
+    // receiver, having read the layout over Wayland, leaves it out and says
+    // so once. The euro has a key of its own there, under a symbol other
+    // than the character's: it arrives only because the receiver knows the
+    // layout.
+    client().clear();
+    for (int run = 0; run < 2; ++run)
+        QVERIFY(phone(QStringLiteral("text x\u00e9y\u20acz")));
+    QVERIFY2(QTest::qWaitFor([&] { return client().typed().size() >= 8; }, EventTimeout), qPrintable(client().typed()));
+    QCOMPARE(client().typed(), QStringLiteral("xy\u20aczxy\u20acz"));
+    QVERIFY(QTest::qWaitFor([&] { return keyboardAtRest(client().events()); }, EventTimeout));
+    QVERIFY2(QTest::qWaitFor([&] { return receiverLog.contains("(U+00E9)"); }, EventTimeout), receiverLog.constData());
+    QCOMPARE(receiverLog.count("cannot type"), 1);
 
     // 100 presses and releases of one key: none overtakes another.
     const QString twentyPresses = QStringList(20, QStringLiteral("key Right")).join(QLatin1Char(' '));

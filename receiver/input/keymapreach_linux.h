@@ -1,0 +1,68 @@
+#ifndef NOLU_KEYMAPREACH_LINUX_H
+#define NOLU_KEYMAPREACH_LINUX_H
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+// What a compositor's keymap lets the desktop portal type. The compositor
+// finds a key symbol only in the layout (group) that is active, and only
+// where Shift or AltGr reaches it; a character that layout has no such key
+// for is lost. Many such characters are still within
+// reach of the layout's dead keys or its Compose key, which clients combine
+// themselves with their compose table: 'é' is dead_acute, e on a German
+// layout, and Multi_key, apostrophe, e with a Compose key.
+//
+// The compose table cannot be listed, so it is probed: every key symbol the
+// group has is fed after each that starts a sequence, up to
+// MaxSequenceLength symbols. Built once per keymap; answers are lookups.
+class KeymapReach
+{
+public:
+    // Symbols in the longest sequence tried: Multi_key and two more.
+    static constexpr int MaxSequenceLength = 3;
+    // Bounds a keymap text the compositor hands over (bytes); real ones
+    // are well under 100 KiB.
+    static constexpr int MaxKeymapSize = 4 * 1024 * 1024;
+    // The key symbols of one group taken into account; real layouts have
+    // a few hundred.
+    static constexpr int MaxGroupKeysyms = 2000;
+    // Sequences fed to the compose table per group: real layouts with a
+    // Compose key and the usual table need about 40,000 (a few
+    // milliseconds); a table that composes almost everything stops here.
+    static constexpr int MaxProbes = 250000;
+
+    // Reads an XKB text keymap; clients compose by the compose table of
+    // composeLocale (the C table when that has none).
+    KeymapReach(const QByteArray &keymapText, const QByteArray &composeLocale);
+    ~KeymapReach();
+    KeymapReach(const KeymapReach &) = delete;
+    KeymapReach &operator=(const KeymapReach &) = delete;
+
+    // False when the text is no keymap; such a reach answers nothing.
+    bool isValid() const { return !groups.empty(); }
+    int groupCount() const { return int(groups.size()); }
+
+    // The key symbols to press and release in turn to type codePoint in
+    // group: keysym itself, or another symbol of the same character, when
+    // the compositor can type it (one symbol), else the shortest sequence
+    // that composes it; empty when the group cannot type it. An unknown
+    // group (negative) counts every group's keys, and sequences of the
+    // first, as the compositor then may be in any of them.
+    std::vector<std::uint32_t> keysyms(std::uint32_t codePoint, std::uint32_t keysym, int group) const;
+
+private:
+    struct Group
+    {
+        std::vector<std::uint32_t> keysyms;                          // typeable, sorted
+        std::map<std::uint32_t, std::uint32_t> characters;           // code point -> key symbol
+        std::map<std::uint32_t, std::vector<std::uint32_t>> composed; // code point -> sequence
+    };
+
+    std::vector<Group> groups;
+};
+
+#endif // NOLU_KEYMAPREACH_LINUX_H
