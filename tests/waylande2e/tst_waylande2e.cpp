@@ -91,8 +91,19 @@ private:
     std::shared_ptr<PortalInputSystem> approvedSystem(QString *why);
     // Presses and releases a key until a new client reports it, as the
     // headless seat has no keyboard until first used.
-    bool warmUp(const std::function<void()> &pressKey);
+    // What a warm-up can do on the desktop: press and release a key, move
+    // the pointer by so much, click the left button.
+    struct DesktopInput
+    {
+        std::function<void()> pressKey;
+        std::function<bool(int, int)> move;
+        std::function<void()> click;
+    };
+    bool warmUp(const DesktopInput &input);
     bool warmUp(PortalInputSystem &system);
+    // Into the corner, then in steps until the pointer is over the
+    // client's window, wherever that was put.
+    bool pointAtClient(const std::function<bool(int, int)> &move);
     void send(PortalInputSystem &system, const std::vector<Input::Record> &records);
     // The receiver on the desktop, started as a user starts it after the
     // first run, with a paired phone.
@@ -210,22 +221,30 @@ void tst_WaylandE2E::send(PortalInputSystem &system, const std::vector<Input::Re
         system.sendInput({ record });
 }
 
-bool tst_WaylandE2E::warmUp(const std::function<void()> &pressKey)
+bool tst_WaylandE2E::warmUp(const DesktopInput &input)
 {
     // The approval dialog took the keyboard focus, and the compositor need
     // not hand it back: a new window gets it, though now and then not the
-    // first one opened after the dialog.
+    // first one opened after the dialog, nor the ones after it. A window
+    // clicked into always does.
     const auto keySeen = [&] { return !ofKind(client().events(), Event::Key).isEmpty(); };
-    for (int window = 0; window < 3 && (window == 0 || !keySeen()); ++window) {
+    const auto pressUntilSeen = [&] {
+        for (int attempt = 0; attempt < 5 && !keySeen(); ++attempt) {
+            input.pressKey();
+            (void)QTest::qWaitFor(keySeen, 1000); // the loop itself asks again
+        }
+    };
+    for (int window = 0; window < 2 && (window == 0 || !keySeen()); ++window) {
         clientHolder = std::make_unique<WaylandInputClient>();
         QString why;
         if (!client().start(desktop().waylandDisplay(), &why)) {
             qWarning("%s", qPrintable(why));
             return false;
         }
-        for (int attempt = 0; attempt < 10 && !keySeen(); ++attempt) {
-            pressKey();
-            (void)QTest::qWaitFor(keySeen, 1000); // the loop itself asks again
+        pressUntilSeen();
+        if (!keySeen() && pointAtClient(input.move)) {
+            input.click();
+            pressUntilSeen();
         }
     }
     // The last release, then nothing more of the warm-up.
@@ -235,7 +254,31 @@ bool tst_WaylandE2E::warmUp(const std::function<void()> &pressKey)
 
 bool tst_WaylandE2E::warmUp(PortalInputSystem &system)
 {
-    return warmUp([&] { send(system, { keyRecord(0x10, 0), keyRecord(0x10, Input::KeyUp) }); });
+    DesktopInput input;
+    input.pressKey = [&] { send(system, { keyRecord(0x10, 0), keyRecord(0x10, Input::KeyUp) }); };
+    input.move = [&](int dx, int dy) {
+        send(system, { mouseRecord(0x1, dx, dy) });
+        return true;
+    };
+    input.click = [&] { send(system, { mouseRecord(0x2), mouseRecord(0x4) }); };
+    return warmUp(input);
+}
+
+// Each step waits for the last: moves that go together add up, and the
+// corner clamps only a move of its own.
+bool tst_WaylandE2E::pointAtClient(const std::function<bool(int, int)> &move)
+{
+    const auto entered = [&] { return !ofKind(client().events(), Event::Enter).isEmpty(); };
+    client().clear();
+    if (!move(-5000, -5000))
+        return false;
+    QTest::qWait(1000);
+    for (int step = 0; step < 10 && !entered(); ++step) {
+        if (!move(100, 80))
+            return false;
+        (void)QTest::qWaitFor(entered, 1000);
+    }
+    return entered();
 }
 
 void tst_WaylandE2E::receiverInputArrivesInOrder()
@@ -254,20 +297,13 @@ void tst_WaylandE2E::receiverInputArrivesInOrder()
         answered = hello.run({ QStringLiteral("--replies"), QStringLiteral("1"), QStringLiteral("--wait"),
                                QStringLiteral("500"), QStringLiteral("hello") }) == 0;
     QVERIFY2(answered, "the receiver never confirmed the paired phone");
-    QVERIFY(warmUp([&] { phone(QStringLiteral("key Escape")); }));
+    DesktopInput byPhone;
+    byPhone.pressKey = [&] { phone(QStringLiteral("key Escape")); };
+    byPhone.move = [&](int dx, int dy) { return phone(QStringLiteral("move %1 %2").arg(dx).arg(dy)); };
+    byPhone.click = [&] { phone(QStringLiteral("button left down button left up")); };
+    QVERIFY(warmUp(byPhone));
 
-    // The pointer: into the corner, then in steps until it is over the
-    // client's window, wherever that was put. Each step waits for the
-    // last: moves that go together add up, and the corner clamps only a
-    // move of its own.
-    client().clear();
-    QVERIFY(phone(QStringLiteral("move -5000 -5000")));
-    QTest::qWait(1000);
-    for (int step = 0; step < 10 && ofKind(client().events(), Event::Enter).isEmpty(); ++step) {
-        QVERIFY(phone(QStringLiteral("move 100 80")));
-        (void)QTest::qWaitFor([&] { return !ofKind(client().events(), Event::Enter).isEmpty(); }, 1000);
-    }
-    QVERIFY(!ofKind(client().events(), Event::Enter).isEmpty());
+    QVERIFY(pointAtClient(byPhone.move));
 
     // Moves 1:1, from wherever it came in.
     QVERIFY(phone(QStringLiteral("move 20 20")));
