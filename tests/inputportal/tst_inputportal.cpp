@@ -59,9 +59,6 @@ QStringList negotiation(const FakeRemoteDesktopPortal &portal)
     return calls;
 }
 
-// Waits in an event loop of its own, waking as the portal handles calls:
-// QTRY's pauses between turns would cost each call a pause, and here one
-// call follows another's answer.
 // The text keymap a compositor hands its clients for the given layouts;
 // empty when xkb-data has no such layout.
 QByteArray keymapText(const char *layout, const char *variant = "", const char *options = "")
@@ -112,6 +109,9 @@ private:
     QtMessageHandler previous = nullptr;
 };
 
+// Waits in an event loop of its own, waking as the portal handles calls:
+// QTRY's pauses between turns would cost each call a pause, and here one
+// call follows another's answer.
 bool waitForPortal(FakeRemoteDesktopPortal &portal, const std::function<bool()> &done)
 {
     constexpr int Timeout = 60000; // milliseconds; a bound, far beyond a loaded machine's need

@@ -86,6 +86,7 @@ void WaylandInputClient::parse(const QString &line)
     const QString rest = match.captured(3);
     if (interface == QLatin1String("xdg_toplevel") || interface == QLatin1String("xdg_surface"))
         windowShown = true;
+    ++logged[interface + QLatin1Char(' ') + name];
     if (received.size() >= MaxEvents)
         return;
 
@@ -120,4 +121,12 @@ void WaylandInputClient::parse(const QString &line)
         return;
     }
     received << parsed;
+}
+
+QString WaylandInputClient::tally() const
+{
+    QStringList parts;
+    for (auto it = logged.cbegin(); it != logged.cend(); ++it)
+        parts << QStringLiteral("%1: %2").arg(it.key()).arg(it.value());
+    return parts.join(QStringLiteral(", "));
 }

@@ -2,6 +2,7 @@
 #define NOLU_TEST_WAYLANDINPUTCLIENT_H
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QProcess>
 #include <QSet>
@@ -34,6 +35,9 @@ public:
     void clear() { received.clear(); }
     // The text of the key presses received, in order.
     QString typed() const;
+    // How many of each event the window logged, all of them, for a test
+    // that must tell why input did not come ("wl_keyboard enter: 1, ...").
+    QString tally() const;
 
 private:
     void read();
@@ -43,6 +47,7 @@ private:
     QByteArray partial;
     QList<Event> received;
     QSet<uint> serials; // of presses, releases and keys seen
+    QMap<QString, int> logged; // "interface event" -> lines; the protocol bounds the keys
     bool windowShown = false;
 };
 

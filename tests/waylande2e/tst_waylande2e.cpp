@@ -234,7 +234,7 @@ bool tst_WaylandE2E::warmUp(const DesktopInput &input)
             (void)QTest::qWaitFor(keySeen, 1000); // the loop itself asks again
         }
     };
-    for (int window = 0; window < 2 && (window == 0 || !keySeen()); ++window) {
+    for (int window = 0; window < 3 && (window == 0 || !keySeen()); ++window) {
         clientHolder = std::make_unique<WaylandInputClient>();
         QString why;
         if (!client().start(desktop().waylandDisplay(), &why)) {
@@ -248,8 +248,12 @@ bool tst_WaylandE2E::warmUp(const DesktopInput &input)
         }
     }
     // The last release, then nothing more of the warm-up.
-    return QTest::qWaitFor([&] { return ofKind(client().events(), Event::Key).size() >= 2
-                                        && ofKind(client().events(), Event::Key).last().state == 0; }, EventTimeout);
+    const bool warm = QTest::qWaitFor([&] { return ofKind(client().events(), Event::Key).size() >= 2
+                                                   && ofKind(client().events(), Event::Key).last().state == 0; },
+                                      EventTimeout);
+    if (!warm)
+        qWarning("The warm-up's window saw: %s", qPrintable(client().tally()));
+    return warm;
 }
 
 bool tst_WaylandE2E::warmUp(PortalInputSystem &system)
