@@ -223,17 +223,22 @@ void tst_WaylandE2E::send(PortalInputSystem &system, const std::vector<Input::Re
 
 bool tst_WaylandE2E::warmUp(const DesktopInput &input)
 {
-    // The approval dialog took the keyboard focus, and the compositor need
-    // not hand it back: a new window gets it, though now and then not the
-    // first one opened after the dialog, nor the ones after it. A window
-    // clicked into always does.
-    const auto keySeen = [&] { return !ofKind(client().events(), Event::Key).isEmpty(); };
+    // A press: a release alone may belong to a press made before the
+    // window had the keyboard, and no release follows it.
+    const auto keySeen = [&] {
+        const QList<Event> keys = ofKind(client().events(), Event::Key);
+        return std::any_of(keys.begin(), keys.end(), [](const Event &key) { return key.state == 1; });
+    };
     const auto pressUntilSeen = [&] {
         for (int attempt = 0; attempt < 5 && !keySeen(); ++attempt) {
             input.pressKey();
             (void)QTest::qWaitFor(keySeen, 1000); // the loop itself asks again
         }
     };
+    // The approval dialog took the keyboard focus, and the compositor need
+    // not hand it back: a new window gets it, though now and then not the
+    // first one opened after the dialog. A click into the window is the
+    // user's way to give it the focus.
     for (int window = 0; window < 3 && (window == 0 || !keySeen()); ++window) {
         clientHolder = std::make_unique<WaylandInputClient>();
         QString why;
@@ -248,8 +253,7 @@ bool tst_WaylandE2E::warmUp(const DesktopInput &input)
         }
     }
     // The last release, then nothing more of the warm-up.
-    const bool warm = QTest::qWaitFor([&] { return ofKind(client().events(), Event::Key).size() >= 2
-                                                   && ofKind(client().events(), Event::Key).last().state == 0; },
+    const bool warm = QTest::qWaitFor([&] { return keySeen() && ofKind(client().events(), Event::Key).last().state == 0; },
                                       EventTimeout);
     if (!warm)
         qWarning("The warm-up's window saw: %s", qPrintable(client().tally()));
