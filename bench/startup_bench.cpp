@@ -13,7 +13,12 @@
 // Runs on the display in DISPLAY, or on an Xvfb of its own when there is
 // none; settings, runtime folder and the tray are private to the benchmark.
 //
-// Usage: bench_startup [--runs N] [--idle-seconds S]
+// Usage: bench_startup [--runs N] [--idle-seconds S] [--settle-seconds W]
+//
+// The idle measurement starts W seconds (default 2) after the tray icon
+// shows: the start's own one-off timers (Qt's pixmap cache is flushed once
+// about 30 s in, an idle feed connection is closed about two minutes after
+// the last request) fall into it unless W is past them.
 
 #include "datagrambuilder.h"
 #include "pairingreply.h"
@@ -41,7 +46,7 @@ constexpr int DefaultRuns = 10;
 constexpr int DefaultIdleSeconds = 10;
 constexpr int ReadyTimeoutMs = 20000;
 constexpr int ProbeIntervalMs = 1;  // between datagrams of the waiting phone
-constexpr int SettleMs = 2000;      // before the idle measurement starts
+constexpr int DefaultSettleSeconds = 2; // after the tray icon shows, before the idle measurement
 
 const QByteArray PhoneId = QByteArrayLiteral("bench-phone");
 
@@ -133,7 +138,7 @@ public:
         return result;
     }
 
-    void measureIdle(int seconds)
+    void measureIdle(int seconds, int settleSeconds)
     {
         std::unique_ptr<QProcess> process = start(sparePort());
         process->start();
@@ -141,7 +146,7 @@ public:
         clock.start();
         while (tray.icons().isEmpty() && clock.elapsed() < ReadyTimeoutMs)
             QThread::msleep(10);
-        QThread::msleep(SettleMs);
+        QThread::sleep(settleSeconds);
 
         const qint64 pid = process->processId();
         const QList<Thread> before = threads(pid);
@@ -149,7 +154,7 @@ public:
         const QList<Thread> after = threads(pid);
         const long rss = long(procStatusValue("VmRSS:", QString::number(pid)));
 
-        std::printf("\nidle, no phone, %d s:\n", seconds);
+        std::printf("\nidle, no phone, %d s from %d s after the tray icon showed:\n", seconds, settleSeconds);
         double total = 0;
         for (const Thread &thread : after) {
             const auto earlier = std::find_if(before.begin(), before.end(),
@@ -226,7 +231,7 @@ double percentile(std::vector<double> values, double fraction)
     return values.at(size_t(fraction * double(values.size() - 1) + 0.5));
 }
 
-int run(int runs, int idleSeconds)
+int run(int runs, int idleSeconds, int settleSeconds)
 {
     SystemTrayHost tray;
     if (!tray.isValid()) {
@@ -256,7 +261,7 @@ int run(int runs, int idleSeconds)
     row("receiver answers a phone", listening);
     row("both (ready)", ready);
 
-    bench.measureIdle(idleSeconds);
+    bench.measureIdle(idleSeconds, settleSeconds);
     return 0;
 }
 
@@ -266,12 +271,15 @@ int main(int argc, char *argv[])
 {
     int runs = DefaultRuns;
     int idleSeconds = DefaultIdleSeconds;
+    int settleSeconds = DefaultSettleSeconds;
     for (int i = 1; i + 1 < argc; i += 2) {
         const QByteArray option = argv[i];
         if (option == "--runs")
             runs = std::max(1, QByteArray(argv[i + 1]).toInt());
         else if (option == "--idle-seconds")
             idleSeconds = std::max(1, QByteArray(argv[i + 1]).toInt());
+        else if (option == "--settle-seconds")
+            settleSeconds = std::max(0, QByteArray(argv[i + 1]).toInt());
     }
 
     // Private settings and runtime folder, shared with the started program.
@@ -297,7 +305,7 @@ int main(int argc, char *argv[])
         settings.setValue(QStringLiteral("pairedDevices/") + QString::fromLatin1(PhoneId), QStringLiteral("Bench"));
     }
 
-    const int result = run(runs, idleSeconds);
+    const int result = run(runs, idleSeconds, settleSeconds);
     if (xvfb) {
         xvfb->terminate();
         xvfb->waitForFinished();
