@@ -282,25 +282,43 @@ bool PortalDesktop::startBus(QString *why)
     return true;
 }
 
-uint PortalDesktop::remoteDesktopVersion() const
+uint PortalDesktop::remoteDesktopProperty(const QString &property) const
 {
     QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
                                                       QStringLiteral("/org/freedesktop/portal/desktop"),
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
-    get << QStringLiteral("org.freedesktop.portal.RemoteDesktop") << QStringLiteral("version");
+    get << QStringLiteral("org.freedesktop.portal.RemoteDesktop") << property;
     const QDBusMessage reply = bus().call(get, QDBus::Block, StartTimeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return 0;
     return reply.arguments().first().value<QDBusVariant>().variant().toUInt();
 }
 
+uint PortalDesktop::remoteDesktopVersion() const
+{
+    return remoteDesktopProperty(QStringLiteral("version"));
+}
+
+// A back end that the bus started while the test's own was gone may have
+// come up without the display, serving settings only; a portal that found
+// that one offers no remote desktop. Such a start is made again.
 bool PortalDesktop::startPortal(QString *why)
 {
-    return startProcess(backEnd, QStringLiteral("/usr/libexec/xdg-desktop-portal-gnome"), {},
-                        QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"), why)
-        && startProcess(portal, QStringLiteral("/usr/libexec/xdg-desktop-portal"), { QStringLiteral("-r") },
-                        QStringLiteral("org.freedesktop.portal.Desktop"), why);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!startProcess(backEnd, QStringLiteral("/usr/libexec/xdg-desktop-portal-gnome"), {},
+                          QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"), why)
+            || !startProcess(portal, QStringLiteral("/usr/libexec/xdg-desktop-portal"), { QStringLiteral("-r") },
+                             QStringLiteral("org.freedesktop.portal.Desktop"), why))
+            return false;
+        if (remoteDesktopProperty(QStringLiteral("AvailableDeviceTypes")) != 0)
+            return true;
+        qWarning("The desktop portal came up without remote desktop; starting it and its back end again.");
+        end(portal);
+        end(backEnd);
+    }
+    *why = QStringLiteral("the desktop portal offers no remote desktop");
+    return false;
 }
 
 bool PortalDesktop::startProcess(QProcess &process, const QString &program, const QStringList &arguments,

@@ -51,6 +51,7 @@ private:
     void end(QProcess &process);
     void endActivated();
     bool startBus(QString *why);
+    uint remoteDesktopProperty(const QString &property) const;
 
     QProcess busDaemon;
     QString address;
