@@ -23,7 +23,9 @@ constexpr std::uint32_t MouseLeftDown = 0x0002;
 constexpr std::uint32_t MouseLeftUp = 0x0004;
 constexpr std::uint32_t MouseRightDown = 0x0008;
 constexpr std::uint32_t MouseRightUp = 0x0010;
-constexpr std::uint32_t MouseWheel = 0x0800; // vertical; 120 units per notch
+constexpr std::uint32_t MouseWheel = 0x0800; // vertical; its data counts WheelNotch per notch
+// Wheel units in one notch of a wheel record's data.
+constexpr int WheelNotch = 120;
 
 // Flags of a keyboard record.
 constexpr std::uint32_t KeyExtendedKey = 0x0001; // E0-prefixed scan code

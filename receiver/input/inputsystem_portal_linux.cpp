@@ -30,7 +30,6 @@ constexpr int ButtonRight = 0x111;
 constexpr uint Pressed = 1;
 constexpr uint Released = 0;
 constexpr uint VerticalAxis = 0;
-constexpr int WheelNotch = 120; // wheel units
 // milliseconds; a portal that has not answered a notify call by then is
 // taken to have lost it, so that input does not stop for good behind it.
 constexpr int NotifyTimeout = 5000;
@@ -272,8 +271,8 @@ void PortalInputSystem::Private::mouse(const Input::Record &record)
     if (record.dwFlags & Input::MouseWheel) {
         // Whole notches leave, what is left of one waits for the next record.
         wheelRemainder += record.mouseData;
-        const int notches = wheelRemainder / WheelNotch;
-        wheelRemainder -= notches * WheelNotch;
+        const int notches = wheelRemainder / Input::WheelNotch;
+        wheelRemainder -= notches * Input::WheelNotch;
         // Positive wheel units turn the wheel away from the user, which
         // the portal's axis counts as negative steps (scrolling up).
         if (notches != 0)

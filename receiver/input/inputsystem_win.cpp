@@ -11,6 +11,7 @@ static_assert(Input::MouseLeftUp == MOUSEEVENTF_LEFTUP, "flag values differ");
 static_assert(Input::MouseRightDown == MOUSEEVENTF_RIGHTDOWN, "flag values differ");
 static_assert(Input::MouseRightUp == MOUSEEVENTF_RIGHTUP, "flag values differ");
 static_assert(Input::MouseWheel == MOUSEEVENTF_WHEEL, "flag values differ");
+static_assert(Input::WheelNotch == WHEEL_DELTA, "wheel units differ");
 static_assert(Input::KeyExtendedKey == KEYEVENTF_EXTENDEDKEY, "flag values differ");
 static_assert(Input::KeyUp == KEYEVENTF_KEYUP, "flag values differ");
 static_assert(Input::KeyUnicode == KEYEVENTF_UNICODE, "flag values differ");

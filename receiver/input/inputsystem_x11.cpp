@@ -27,7 +27,6 @@ constexpr unsigned LeftButton = 1;
 constexpr unsigned RightButton = 3;
 constexpr unsigned WheelUpButton = 4;
 constexpr unsigned WheelDownButton = 5;
-constexpr int WheelNotch = 120; // wheel units
 constexpr std::uint16_t VkShift = 0x10;
 
 } // namespace
@@ -283,15 +282,15 @@ void X11InputSystem::Private::button(unsigned logical, bool down)
 void X11InputSystem::Private::wheel(int units)
 {
     wheelRemainder += units;
-    while (wheelRemainder >= WheelNotch) {
+    while (wheelRemainder >= Input::WheelNotch) {
         button(WheelUpButton, true);
         button(WheelUpButton, false);
-        wheelRemainder -= WheelNotch;
+        wheelRemainder -= Input::WheelNotch;
     }
-    while (wheelRemainder <= -WheelNotch) {
+    while (wheelRemainder <= -Input::WheelNotch) {
         button(WheelDownButton, true);
         button(WheelDownButton, false);
-        wheelRemainder += WheelNotch;
+        wheelRemainder += Input::WheelNotch;
     }
 }
 
