@@ -89,4 +89,22 @@ bool writeAll(int connection, const std::uint8_t *data, std::size_t size)
     return true;
 }
 
+bool Listeners::listenAt(const std::string &path, int backlog)
+{
+    const int fd = ChannelServerSocket::listenAt(path, backlog);
+    if (fd < 0)
+        return false;
+    m_listeners.push_back({path, fd});
+    return true;
+}
+
+void Listeners::closeAll()
+{
+    for (const Listener &listener : m_listeners) {
+        ::close(listener.fd);
+        ::unlink(listener.path.c_str());
+    }
+    m_listeners.clear();
+}
+
 } // namespace ChannelServerSocket

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The session side of xrdp's channel socket, which the channel server holds
 // and the channel library connects to:
@@ -28,6 +29,35 @@ bool answerOpen(int connection, bool accepted);
 
 // Every byte or false; a peer that has gone raises no SIGPIPE.
 bool writeAll(int connection, const std::uint8_t *data, std::size_t size);
+
+// The listening sockets of a server that tries several paths. Each is held
+// with the path it listens at, so that closing removes exactly the socket
+// files made here, whichever paths could not be served. Closes and removes
+// them when destroyed.
+class Listeners
+{
+public:
+    struct Listener
+    {
+        std::string path;
+        int fd = -1;
+    };
+
+    Listeners() = default;
+    Listeners(const Listeners &) = delete;
+    Listeners &operator=(const Listeners &) = delete;
+    ~Listeners() { closeAll(); }
+
+    // Listens at `path` as listenAt() does; false with errno set when it cannot.
+    bool listenAt(const std::string &path, int backlog);
+    const std::vector<Listener> &all() const { return m_listeners; }
+    bool empty() const { return m_listeners.empty(); }
+    // Closes every listener and removes its socket file.
+    void closeAll();
+
+private:
+    std::vector<Listener> m_listeners;
+};
 
 } // namespace ChannelServerSocket
 

@@ -96,7 +96,7 @@ int main(int argc, char **argv)
     // Folders it makes get xrdp's own modes, and go again when it ends, so
     // that an xrdp started afterwards finds the machine as it left it.
     std::vector<std::string> madeFolders;
-    std::vector<int> listeners;
+    ChannelServerSocket::Listeners listeners;
     for (const std::string &path : paths) {
         if (folder.empty() ? !XrdpSockets::prepareFolders(path, madeFolders)
                            : ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -104,12 +104,10 @@ int main(int argc, char **argv)
                          std::strerror(errno));
             continue;
         }
-        const int listener = ChannelServerSocket::listenAt(path, 1);
-        if (listener < 0) {
+        if (!listeners.listenAt(path, 1)) {
             std::fprintf(stderr, "nolu-channel-peer: cannot serve %s: %s\n", path.c_str(), std::strerror(errno));
             continue;
         }
-        listeners.push_back(listener);
         std::printf("serving %s\n", path.c_str());
     }
     if (listeners.empty()) {
@@ -129,8 +127,8 @@ int main(int argc, char **argv)
     std::string input;
     while (!endRequested) {
         std::vector<pollfd> fds{{client, POLLIN, 0}, {inputOpen ? 0 : -1, POLLIN, 0}};
-        for (int listener : listeners)
-            fds.push_back({listener, POLLIN, 0});
+        for (const ChannelServerSocket::Listeners::Listener &listener : listeners.all())
+            fds.push_back({listener.fd, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -199,10 +197,7 @@ int main(int argc, char **argv)
         }
         std::fflush(stdout);
     }
-    for (std::size_t i = 0; i < listeners.size(); ++i) {
-        ::close(listeners[i]);
-        ::unlink(paths[i].c_str());
-    }
+    listeners.closeAll();
     XrdpSockets::removeFolders(madeFolders);
     return 0;
 }

@@ -21,11 +21,7 @@ ChannelTestServer::ChannelTestServer(int display)
     for (const std::string &path : XrdpSockets::channelSocketPaths(display)) {
         if (!XrdpSockets::prepareFolders(path, m_madeFolders))
             continue;
-        const int listener = ChannelServerSocket::listenAt(path, 4);
-        if (listener >= 0) {
-            m_listeners.push_back(listener);
-            m_paths.push_back(path);
-        }
+        m_listeners.listenAt(path, 4);
     }
     if (!m_listeners.empty())
         m_thread = std::thread([this] { serve(); });
@@ -40,10 +36,7 @@ ChannelTestServer::~ChannelTestServer()
     }
     if (m_connection >= 0)
         ::close(m_connection);
-    for (std::size_t i = 0; i < m_listeners.size(); ++i) {
-        ::close(m_listeners[i]);
-        ::unlink(m_paths[i].c_str());
-    }
+    m_listeners.closeAll();
     XrdpSockets::removeFolders(m_madeFolders);
     for (int fd : m_wake) {
         if (fd >= 0)
@@ -60,8 +53,8 @@ void ChannelTestServer::serve()
             connection = m_connection;
         }
         std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {connection, POLLIN, 0}};
-        for (int listener : m_listeners)
-            fds.push_back({listener, POLLIN, 0});
+        for (const ChannelServerSocket::Listeners::Listener &listener : m_listeners.all())
+            fds.push_back({listener.fd, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
             return;
         if (fds[0].revents)

@@ -1,6 +1,8 @@
 #ifndef NOLU_CHANNELTESTSERVER_H
 #define NOLU_CHANNELTESTSERVER_H
 
+#include "channelserversocket_linux.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -35,7 +37,7 @@ public:
     ~ChannelTestServer();
 
     bool isListening() const { return !m_listeners.empty(); }
-    std::string socketPath() const { return m_paths.empty() ? std::string() : m_paths.front(); }
+    std::string socketPath() const { return isListening() ? m_listeners.all().front().path : std::string(); }
 
     // Waits until the `count`th open request has been accepted.
     bool waitForOpen(int count, int timeoutMs = 5000);
@@ -69,9 +71,8 @@ private:
     void closeConnectionLocked();
     void answerAnnouncesLocked();
 
-    std::vector<std::string> m_paths;
     std::vector<std::string> m_madeFolders;
-    std::vector<int> m_listeners;
+    ChannelServerSocket::Listeners m_listeners;
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
 
