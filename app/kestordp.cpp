@@ -3,6 +3,7 @@
 // client learns of clicks, and what it types.
 #include "kesto.h"
 
+#include "channelmessages.h"
 #include "nativesessionevent.h"
 #include "sessionhelpers.h"
 #include "ui_kesto.h"
@@ -13,11 +14,6 @@
 
 namespace {
 
-// The 32-bit value of a UnicodeCharacter message from the client.
-constexpr uint ScanCodeStroke = 0x80000000u; // set: a key stroke by scan code
-constexpr uint ScanCodeMask = 0x7Fu;
-constexpr uint KeyReleased = 0x80u;          // of a stroke: released, else pressed
-constexpr uint AlternateKey = 0x100u;        // of a stroke: the E0-prefixed key
 // A client keyboard never holds more keys at once.
 constexpr int MaxChannelHeldKeys = 64;
 
@@ -124,8 +120,10 @@ void kesto::onWindowInformationChannelStateChanged(Rdp::WindowInformationChannel
 void kesto::releaseChannelKeys()
 {
     const QSet<uint> held = std::exchange(channelHeldKeys, {});
-    for (const uint key : held)
-        receiver.postScancodeKey(key & ScanCodeMask, true, key & AlternateKey, false);
+    for (const uint key : held) {
+        const ChannelMessage::KeyStroke press = ChannelMessage::decodeKeyStroke(key);
+        receiver.postScancodeKey(press.scanCode, true, press.extended, false);
+    }
 }
 
 void kesto::onRdpUnicodeCharacter(uint unicode)
@@ -134,16 +132,18 @@ void kesto::onRdpUnicodeCharacter(uint unicode)
     // see its release.
     if (!channelOpen(channel.state()))
         return;
-    if (unicode & ScanCodeStroke) {
-        const bool released = unicode & KeyReleased;
-        const uint key = unicode & (ScanCodeMask | AlternateKey);
+    if (ChannelMessage::isKeyStroke(unicode)) {
+        const ChannelMessage::KeyStroke stroke = ChannelMessage::decodeKeyStroke(unicode);
+        const bool released = stroke.released;
+        // A held key is known by the value of its press.
+        const uint key = ChannelMessage::encodeKeyStroke({stroke.scanCode, false, stroke.extended});
         if (released)
             channelHeldKeys.remove(key);
         else if (channelHeldKeys.size() < MaxChannelHeldKeys)
             channelHeldKeys.insert(key);
         else if (!channelHeldKeys.contains(key))
             return; // a press whose release could not be remembered
-        receiver.postScancodeKey(key & ScanCodeMask, released, key & AlternateKey, false);
+        receiver.postScancodeKey(stroke.scanCode, released, stroke.extended, false);
         // A release moves no caret.
         if (released)
             return;

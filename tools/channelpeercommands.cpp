@@ -5,10 +5,7 @@
 
 namespace {
 
-constexpr std::uint32_t ScanCodeStroke = 0x80000000u;
-constexpr std::uint32_t ScanCodeRelease = 0x80;
-constexpr std::uint32_t ScanCodeAlternate = 0x100;
-constexpr unsigned long MaxScanCode = 0x7F;
+constexpr unsigned long MaxScanCode = ChannelMessage::ScanCodeMask;
 
 // Decodes the first UTF-8 sequence of `text`; false when it is not one.
 bool firstCodePoint(const std::string &text, std::uint32_t &codePoint)
@@ -66,19 +63,20 @@ bool parsePeerCommand(const std::string &line, ChannelMessage::Bytes &message, s
             error = "code needs a scan code from 0 to 0x7f";
             return false;
         }
-        std::uint32_t value = ScanCodeStroke | std::uint32_t(code);
+        ChannelMessage::KeyStroke stroke;
+        stroke.scanCode = std::uint8_t(code);
         std::string flag;
         while (words >> flag) {
             if (flag == "release") {
-                value |= ScanCodeRelease;
+                stroke.released = true;
             } else if (flag == "alt") {
-                value |= ScanCodeAlternate;
+                stroke.extended = true;
             } else {
                 error = "unknown flag " + flag;
                 return false;
             }
         }
-        message = ChannelMessage::unicodeCharacter(value);
+        message = ChannelMessage::unicodeCharacter(ChannelMessage::encodeKeyStroke(stroke));
         return true;
     }
     error = verb.empty() ? "empty command" : "unknown command " + verb;

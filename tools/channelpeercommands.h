@@ -7,8 +7,8 @@
 
 // The channel peer's command language, one command per line:
 //   char <c>                      UnicodeCharacter with the code point of <c> (UTF-8)
-//   code <n> [release] [alt]      UnicodeCharacter with a scan-code stroke:
-//                                 bit 31, scan code in bits 0-6, bit 7 release, bit 8 alt
+//   code <n> [release] [alt]      UnicodeCharacter with a key stroke of scan code <n>,
+//                                 released, of the extended key
 //   text <words...>               Text with the rest of the line
 //   request                       RequestText
 // Returns false and says why in `error` when the line is not a command.

@@ -25,7 +25,8 @@
 //   5   RequestText       client to program  none read
 //   6   Text              both ways          u32 byte count N, N bytes UTF-8; the
 //                                            header length is N + 4 modulo 65536
-//   7   UnicodeCharacter  client to program  u32 at offset 4
+//   7   UnicodeCharacter  client to program  u32 at offset 4: a code point, or
+//                                            a key stroke (see KeyStroke)
 
 namespace ChannelMessage {
 
@@ -49,6 +50,40 @@ constexpr std::uint32_t AnnounceClosing = 0;
 // The program reads into a buffer of this size, so no message from the
 // client may be longer (bytes, header included).
 constexpr std::size_t MaxIncomingSize = 1024;
+
+// A UnicodeCharacter value with bit 31 set is a key stroke by scan code:
+//   bits 0-6  the scan code
+//   bit 7     set: the key was released, clear: pressed
+//   bit 8     set: the extended (E0-prefixed) key of that scan code
+// Every other bit of a stroke is 0.
+constexpr std::uint32_t KeyStrokeMarker = 0x80000000u;
+constexpr std::uint32_t ScanCodeMask = 0x7Fu;
+constexpr std::uint32_t KeyReleased = 0x80u;
+constexpr std::uint32_t ExtendedKey = 0x100u;
+
+struct KeyStroke
+{
+    std::uint8_t scanCode = 0; // 0 to 0x7F
+    bool released = false;
+    bool extended = false;
+};
+
+constexpr bool isKeyStroke(std::uint32_t value)
+{
+    return (value & KeyStrokeMarker) != 0;
+}
+
+constexpr std::uint32_t encodeKeyStroke(const KeyStroke &stroke)
+{
+    return KeyStrokeMarker | (stroke.scanCode & ScanCodeMask) | (stroke.released ? KeyReleased : 0)
+        | (stroke.extended ? ExtendedKey : 0);
+}
+
+// The stroke of a value for which isKeyStroke() holds; other bits are ignored.
+constexpr KeyStroke decodeKeyStroke(std::uint32_t value)
+{
+    return {std::uint8_t(value & ScanCodeMask), (value & KeyReleased) != 0, (value & ExtendedKey) != 0};
+}
 
 inline void appendU32(Bytes &out, std::uint32_t value)
 {

@@ -135,6 +135,41 @@ private Q_SLOTS:
         QCOMPARE(message, expected);
     }
 
+    // A UnicodeCharacter value: a code point, or a key stroke by scan code.
+    void keyStroke_data()
+    {
+        QTest::addColumn<uint>("value");
+        QTest::addColumn<bool>("stroke");
+        QTest::addColumn<int>("scanCode");
+        QTest::addColumn<bool>("released");
+        QTest::addColumn<bool>("extended");
+        QTest::newRow("press") << 0x8000001Eu << true << 0x1E << false << false;
+        QTest::newRow("release") << 0x8000009Eu << true << 0x1E << true << false;
+        QTest::newRow("extended press") << 0x8000011Du << true << 0x1D << false << true;
+        QTest::newRow("extended release") << 0x8000019Du << true << 0x1D << true << true;
+        QTest::newRow("scan code 0") << 0x80000000u << true << 0 << false << false;
+        QTest::newRow("highest scan code") << 0x8000007Fu << true << 0x7F << false << false;
+        QTest::newRow("code point A") << 0x41u << false << 0 << false << false;
+        QTest::newRow("code point outside the BMP") << 0x1F600u << false << 0 << false << false;
+    }
+
+    void keyStroke()
+    {
+        QFETCH(uint, value);
+        QFETCH(bool, stroke);
+        QFETCH(int, scanCode);
+        QFETCH(bool, released);
+        QFETCH(bool, extended);
+        QCOMPARE(ChannelMessage::isKeyStroke(value), stroke);
+        if (!stroke)
+            return;
+        const ChannelMessage::KeyStroke decoded = ChannelMessage::decodeKeyStroke(value);
+        QCOMPARE(int(decoded.scanCode), scanCode);
+        QCOMPARE(decoded.released, released);
+        QCOMPARE(decoded.extended, extended);
+        QCOMPARE(ChannelMessage::encodeKeyStroke({std::uint8_t(scanCode), released, extended}), value);
+    }
+
     void frame_data()
     {
         QTest::addColumn<QList<Bytes>>("chunks");
