@@ -2,7 +2,7 @@
 # Cross-builds the receiver for 64-bit Windows on Debian 12 and packs it:
 #   <build>/Nolu/                 nolu.exe, nolu-device.exe and every DLL and
 #                                 plugin they need on a clean Windows
-#   <build>/nolu-3.2-setup.exe    the installer
+#   <build>/nolu-<version>-setup.exe  the installer
 # <build> is build/windows unless given. The Qt for Windows prefix comes from
 # the archive in NOLU_QT_MINGW_ARCHIVE (default: ../shared/qt-mingw/ beside
 # this tree) and is unpacked once into build/qt-mingw.
@@ -95,8 +95,10 @@ for dll in libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll Qt6Core.dll Qt
     fi
 done
 
-makensis -V2 -NOCD -DVERSION=3.2 -DSOURCE="$folder" -DOUTFILE="$build/nolu-3.2-setup.exe" \
-    "$top/dist/windows/nolu.nsi"
+# CMake wrote the installer script with the project's version in it.
+version=$(sed -n 's/^!define VERSION "\(.*\)"$/\1/p' "$build/nolu.nsi")
+setup="$build/nolu-$version-setup.exe"
+makensis -V2 -NOCD -DSOURCE="$folder" -DOUTFILE="$setup" "$build/nolu.nsi"
 
 # The test program runs from a copy of the folder, with the test library.
 if [ "$tests" = ON ]; then
@@ -104,4 +106,4 @@ if [ "$tests" = ON ]; then
     cp -r "$folder" "$build/test"
     cp "$build/tests/windows/programs/tst_windowsreceiver.exe" "$qt/bin/Qt6Test.dll" "$build/test/"
 fi
-echo "Windows receiver in $folder; installer $build/nolu-3.2-setup.exe"
+echo "Windows receiver in $folder; installer $setup"

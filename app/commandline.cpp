@@ -1,12 +1,14 @@
 #include "commandline.h"
 
+#include "noluversion.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 
 namespace {
 
-const QString ProgramVersion = QStringLiteral("3.2");
+const QString ProgramVersion = QLatin1String(NoluVersion::Text);
 
 QString programName(const QStringList &arguments)
 {

@@ -5,9 +5,11 @@
 #include "downloader.h"
 #include "inputnotice.h"
 #include "interactionsystemfactory.h"
+#include "noluversion.h"
 #include "settingskeys.h"
 #include "startupmessage.h"
 #include "ui_kesto.h"
+#include "versioncode.h"
 #include "weblink.h"
 
 #include <QApplication>
@@ -64,7 +66,7 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
                    | Qt::CustomizeWindowHint);
     setWindowTitle(tr("Nolu receiver"));
     setWindowIcon(applicationIcon(IconPath));
-    ui->kestoVersionLabel->setText(QStringLiteral("3.2 "));
+    ui->kestoVersionLabel->setText(QLatin1String(NoluVersion::Text) + QLatin1Char(' '));
     // The banner's text comes from the version feed, which anyone on the
     // way can rewrite: its links may lead to web pages only.
     openOnlyWebLinks(ui->bannerTextLabel);
@@ -211,7 +213,7 @@ void kesto::onMessageReceived(QString message)
         return;
 
     onShowChooserTriggered();
-    if (*version == OwnVersionCode)
+    if (*version == int(VersionCode::Running))
         return;
     if (otherVersionBox) {
         // The box already asks what to do; a second one on top would ask
@@ -232,7 +234,8 @@ void kesto::onMessageReceived(QString message)
     box.setText(QStringLiteral("<span style='font-size: 12px; font-weight: bold'>")
                 + tr("You tried to start version") + QLatin1Char(' ')
                 + QString::number(*version / 16) + QLatin1Char('.') + QString::number(*version % 16)
-                + QLatin1Char(' ') + tr("of the Nolu receiver while") + QStringLiteral(" 3.2  ")
+                + QLatin1Char(' ') + tr("of the Nolu receiver while") + QLatin1Char(' ')
+                + QLatin1String(NoluVersion::Text) + QStringLiteral("  ")
                 + tr("is currently running") + QStringLiteral("</span><br>"));
     box.setInformativeText(tr("If you want to start the other version, please quit this instance of Nolu first."));
     box.setWindowTitle(tr("Tried to start another Nolu receiver"));

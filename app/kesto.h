@@ -54,9 +54,6 @@ class kesto : public QMainWindow
     Q_OBJECT
 
 public:
-    // The running version as one number, major * 16 + minor.
-    static constexpr int OwnVersionCode = 0x32;
-
     explicit kesto(QWidget *parent = nullptr, Qt::WindowFlags flags = {});
     kesto(const ReceiverSetup &setup, QWidget *parent = nullptr, Qt::WindowFlags flags = {});
     ~kesto() override;

@@ -3,6 +3,7 @@
 #include "displayguard.h"
 #include "interactionlistenerbase.h"
 #include "kesto.h"
+#include "noluversion.h"
 #include "packetizer.h"
 #include "qtsingleapplication.h"
 #include "receiver.h"
@@ -20,7 +21,7 @@ namespace {
 
 const QString InstanceId = QStringLiteral("Nolu-receiver");
 // "open", the version and a trailing blank.
-const QString StartupMessageText = QStringLiteral("open 3.2 ");
+const QString StartupMessageText = QStringLiteral("open ") + QLatin1String(NoluVersion::Text) + QLatin1Char(' ');
 
 // Test-only: tests and benchmarks run several receivers side by side on one
 // machine and move each onto a port of its own with this variable. It is no

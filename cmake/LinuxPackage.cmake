@@ -6,10 +6,15 @@ include(GNUInstallDirs)
 # The one application id of the desktop entry, the icons and the metainfo.
 set(NOLU_APP_ID app.nolu.Receiver)
 set(dist ${CMAKE_SOURCE_DIR}/dist/linux)
+# The files that name the version get it from project(VERSION).
+set(configured ${CMAKE_BINARY_DIR}/dist)
+foreach(template nolu.1 nolu-device.1 changelog ${NOLU_APP_ID}.metainfo.xml)
+    configure_file(${dist}/${template}.in ${configured}/${template} @ONLY)
+endforeach()
 
 install(TARGETS nolu nolu-device RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${dist}/${NOLU_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${dist}/${NOLU_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${configured}/${NOLU_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size 16 32 48 256)
     install(FILES ${CMAKE_SOURCE_DIR}/Resources/icon3_${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
@@ -24,8 +29,8 @@ set(compressed_files)
 foreach(source nolu.1 nolu-device.1 changelog)
     add_custom_command(OUTPUT ${compressed}/${source}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${compressed}
-        COMMAND gzip -9nc ${dist}/${source} > ${compressed}/${source}.gz
-        DEPENDS ${dist}/${source}
+        COMMAND gzip -9nc ${configured}/${source} > ${compressed}/${source}.gz
+        DEPENDS ${configured}/${source}
         VERBATIM)
     list(APPEND compressed_files ${compressed}/${source}.gz)
 endforeach()

@@ -4,6 +4,7 @@
 #include "inputsystem.h"
 #include "inputsystemfactory.h"
 #include "monotonicclock.h"
+#include "noluversion.h"
 #include "packetizer.h"
 #include "paireddevices.h"
 #include "pairingkey.h"
@@ -20,7 +21,7 @@ const QString PairedDevicesGroup = QStringLiteral("pairedDevices");
 // What the receiver says of itself in every packet it sends.
 constexpr quint8 OwnProtocolVersion = 2;
 constexpr int OwnKind = 1;
-constexpr quint8 OwnSoftwareVersion = 0x32; // 3.2
+constexpr quint8 OwnSoftwareVersion = NoluVersion::Code;
 
 } // namespace
 

@@ -1,12 +1,14 @@
 #ifndef NOLU_VERSIONCODE_H
 #define NOLU_VERSIONCODE_H
 
+#include "noluversion.h"
+
 #include <QString>
 
 // A version travels as one number: major * 16 + minor.
 namespace VersionCode {
 
-constexpr uint Running = 0x32; // 3.2
+constexpr uint Running = NoluVersion::Code;
 
 constexpr uint major(uint code) { return code >> 4; }
 constexpr uint minor(uint code) { return code & 15; }

@@ -108,7 +108,7 @@ private Q_SLOTS:
 
 void tst_docs::manualPageSaysWhatTheReadmeSays()
 {
-    const QString page = readSource(QStringLiteral("dist/linux/nolu.1"));
+    const QString page = readSource(QStringLiteral("dist/linux/nolu.1.in"));
     const QString readme = readmeSection(readSource(QStringLiteral("README.md")), QStringLiteral("Wayland"));
     QVERIFY2(!readme.isEmpty(), "the README has no Wayland section");
 

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The installer under Wine, in the prefix that ../win32/wine.sh started.
 #
-#   installer.sh install <state folder> <setup.exe>
-#       silent install: the files, the shortcut and the uninstaller's entry
+#   installer.sh install <state folder> <setup.exe> <version>
+#       silent install: the files, the shortcut and the uninstaller's entry,
+#       which shows <version>
 #   installer.sh uninstall <state folder>
 #       silent uninstall: all of them gone, with the Run value naming this
 #       copy; the user's settings kept, and removed when asked
@@ -58,7 +59,9 @@ install)
     check '[ -f "$shortcut" ]' "the Start-menu entry for all users"
     check '[ "$(value_of "$uninstall_key" UninstallString)" = "\"C:\\Program Files\\Nolu\\uninstall.exe\"" ]' \
         "Add/Remove Programs names the quoted uninstaller"
-    check '[ "$(value_of "$uninstall_key" DisplayVersion)" = 3.2 ]' "Add/Remove Programs shows version 3.2"
+    version=${4:-}
+    check '[ -n "$version" ] && [ "$(value_of "$uninstall_key" DisplayVersion)" = "$version" ]' \
+        "Add/Remove Programs shows version $version"
     ;;
 uninstall)
     # Start at logon as the program writes it, and a setting of the user.
@@ -77,7 +80,7 @@ uninstall)
     check '! has_key "$settings_key"' "/REMOVESETTINGS removes the user's settings"
     ;;
 *)
-    echo "usage: $0 install|uninstall <state folder> <setup.exe>" >&2
+    echo "usage: $0 install <state folder> <setup.exe> <version> | uninstall <state folder> <setup.exe>" >&2
     exit 2
     ;;
 esac
