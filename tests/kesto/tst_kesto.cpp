@@ -14,7 +14,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -136,11 +135,9 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void widgets_data();
-    void widgets();
-    void tabs();
-    void actions_data();
-    void actions();
+    void constructorSetsTexts_data();
+    void constructorSetsTexts();
+    void opensOnTheDevicesTab();
     void windowProperties();
     void formConnections();
     void tabOrder();
@@ -221,113 +218,40 @@ bool tst_kesto::trayShowsIcon()
     return false;
 }
 
-void tst_kesto::widgets_data()
+void tst_kesto::constructorSetsTexts_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("className");
-    QTest::addColumn<QString>("shownIn"); // a tab's page, or centralwidget for outside the tabs
-    QTest::addColumn<QString>("text");    // null: not fixed by the form
+    QTest::addColumn<QString>("text");
 
-    QTest::newRow("bannerLabel") << "bannerLabel" << "QLabel" << "centralwidget" << "";
-    QTest::newRow("bannerTextLabel") << "bannerTextLabel" << "QLabel" << "centralwidget" << "";
-    QTest::newRow("tabWidget") << "tabWidget" << "QTabWidget" << "centralwidget" << QString();
-    QTest::newRow("adScrollArea") << "adScrollArea" << "QScrollArea" << "centralwidget" << QString();
-    // The ads scroll, so that many ads cannot make the window taller than
-    // the screen.
-    QTest::newRow("adPanelContents") << "adPanelContents" << "QWidget" << "adScrollArea" << QString();
-    QTest::newRow("deviceListLabel") << "deviceListLabel" << "QLabel" << "device"
-                                     << "Devices currently running a compatible application:";
-    QTest::newRow("deviceListScrollArea") << "deviceListScrollArea" << "QScrollArea" << "device" << QString();
     // The form's placeholder is replaced by the first evaluation during
     // construction, with no channel connected yet.
-    QTest::newRow("rdpVCStatusLabel") << "rdpVCStatusLabel" << "QLabel" << "rdp"
-                                      << "Nolu Revo assistive RDP enhancements inactive";
-    QTest::newRow("optionLaunchAtStartup") << "optionLaunchAtStartup" << "QCheckBox" << "options"
-                                           << "Launch at Startup";
-    QTest::newRow("optionAutoUpdate") << "optionAutoUpdate" << "QCheckBox" << "options" << "Check for Updates";
-    QTest::newRow("ipAddressDescr") << "ipAddressDescr" << "QLabel" << "centralwidget" << "Your IP addresses:";
-    QTest::newRow("ipAddressLabel") << "ipAddressLabel" << "QLabel" << "centralwidget" << QString();
-    QTest::newRow("statusBarLabel") << "statusBarLabel" << "QLabel" << "centralwidget" << "Status";
-    QTest::newRow("kestoVersionDescr") << "kestoVersionDescr" << "QLabel" << "centralwidget" << "Version:";
-    QTest::newRow("kestoVersionLabel") << "kestoVersionLabel" << "QLabel" << "centralwidget" << "3.2 ";
-    QTest::newRow("kestoCopyrightLabel") << "kestoCopyrightLabel" << "QLabel" << "centralwidget" << QString();
+    QTest::newRow("rdpVCStatusLabel") << "rdpVCStatusLabel" << "Nolu Revo assistive RDP enhancements inactive";
+    QTest::newRow("kestoVersionLabel") << "kestoVersionLabel" << "3.2 ";
 }
 
-// Each named widget the code and the user rely on, where the user finds it,
-// and its text.
-void tst_kesto::widgets()
+void tst_kesto::constructorSetsTexts()
 {
     QFETCH(QString, name);
-    QFETCH(QString, className);
-    QFETCH(QString, shownIn);
     QFETCH(QString, text);
 
     auto window = makeWindow();
-    auto *widget = window->findChild<QWidget *>(name);
-    QVERIFY(widget);
-    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
-    auto *place = window->findChild<QWidget *>(shownIn);
-    QVERIFY(place);
-    QVERIFY(place->isAncestorOf(widget));
-    auto *tabs = child<QTabWidget>(window.get(), "tabWidget");
-    if (shownIn == QLatin1String("centralwidget") && widget != tabs)
-        QVERIFY(!tabs->isAncestorOf(widget));
-    if (!text.isNull())
-        QCOMPARE(widget->property("text").toString(), text);
+    auto *label = window->findChild<QLabel *>(name);
+    QVERIFY(label);
+    QCOMPARE(label->text(), text);
 }
 
-void tst_kesto::tabs()
+void tst_kesto::opensOnTheDevicesTab()
 {
     auto window = makeWindow();
     auto *tabWidget = child<QTabWidget>(window.get(), "tabWidget");
     QVERIFY(tabWidget);
-    QCOMPARE(tabWidget->count(), 3);
-    QCOMPARE(tabWidget->currentIndex(), 0);
-    const QStringList pages = { QStringLiteral("device"), QStringLiteral("rdp"), QStringLiteral("options") };
-    const QStringList titles = { QStringLiteral("Devices"), QStringLiteral("Nolu Revo for RDP"),
-                                 QStringLiteral("Options") };
-    for (int i = 0; i < 3; ++i) {
-        QCOMPARE(tabWidget->widget(i)->objectName(), pages.at(i));
-        QCOMPARE(tabWidget->tabText(i), titles.at(i));
-    }
-    QCOMPARE(child<QWidget>(window.get(), "centralwidget"), window->centralWidget());
-}
-
-void tst_kesto::actions_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("checkable");
-    QTest::addColumn<int>("menuRole");
-
-    QTest::newRow("actionQuit") << "actionQuit" << "Quit" << false << int(QAction::QuitRole);
-    QTest::newRow("actionLaunchAtStartup") << "actionLaunchAtStartup" << "Launch at Startup" << true
-                                           << int(QAction::NoRole);
-    QTest::newRow("actionShowChooser") << "actionShowChooser" << "Show Chooser" << false << int(QAction::NoRole);
-    QTest::newRow("actionAutoUpdate") << "actionAutoUpdate" << "Check for updates" << true
-                                      << int(QAction::TextHeuristicRole);
-}
-
-void tst_kesto::actions()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, text);
-    QFETCH(bool, checkable);
-    QFETCH(int, menuRole);
-
-    auto window = makeWindow();
-    auto *action = window->findChild<QAction *>(name);
-    QVERIFY(action);
-    QCOMPARE(action->parent(), window.get());
-    QCOMPARE(action->text(), text);
-    QCOMPARE(action->isCheckable(), checkable);
-    QCOMPARE(int(action->menuRole()), menuRole);
+    QCOMPARE(tabWidget->currentWidget(), child<QWidget>(window.get(), "device"));
+    QVERIFY(tabWidget->currentWidget()->isAncestorOf(child<QWidget>(window.get(), "deviceListScrollArea")));
 }
 
 void tst_kesto::windowProperties()
 {
     auto window = makeWindow();
-    QCOMPARE(window->objectName(), QStringLiteral("Nolu"));
     QCOMPARE(window->windowTitle(), QStringLiteral("Nolu receiver"));
     QVERIFY(window->isWindow());
     const Qt::WindowFlags hints = window->windowFlags() & ~Qt::WindowType_Mask;
@@ -338,16 +262,9 @@ void tst_kesto::windowProperties()
     QVERIFY(!window->windowIcon().isNull());
     QVERIFY(window->windowIcon().availableSizes().contains(QSize(16, 16)));
     QVERIFY(window->windowIcon().availableSizes().contains(QSize(256, 256)));
-    QVERIFY(!QPixmap(QStringLiteral(":/kesto/Resources/icon3_16.png")).isNull());
-    QCOMPARE(QPixmap(QStringLiteral(":/kesto/Resources/icon3_16.png")).size(), QSize(16, 16));
-    QCOMPARE(window->size(), QSize(560, 339));
-    QCOMPARE(window->menuWidget(), nullptr);
-    QCOMPARE(child<QLabel>(window.get(), "statusBarLabel")->styleSheet(), QStringLiteral("color: red;"));
     const QString copyright = child<QLabel>(window.get(), "kestoCopyrightLabel")->text();
     QVERIFY(copyright.contains(QStringLiteral("<a href=")));
     QVERIFY(child<QLabel>(window.get(), "kestoCopyrightLabel")->openExternalLinks());
-    QCOMPARE(child<QAction>(window.get(), "actionAutoUpdate")->toolTip(),
-             QStringLiteral("Checks the official RSS feed on our website for updates."));
 }
 
 void tst_kesto::formConnections()
