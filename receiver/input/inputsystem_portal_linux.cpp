@@ -2,6 +2,7 @@
 
 #include "keymapreach_linux.h"
 #include "keysymtables_linux.h"
+#include "monotonicclock.h"
 #include "portalinputqueue_linux.h"
 #include "remotedesktopportal_linux.h"
 #include "remotedesktopsession_linux.h"
@@ -134,14 +135,14 @@ std::shared_ptr<PortalInputSystem> PortalInputSystem::create()
     return system;
 }
 
-PortalInputSystem::PortalInputSystem(const QDBusConnection &bus)
+PortalInputSystem::PortalInputSystem(const QDBusConnection &bus, std::shared_ptr<const MonotonicClock> clock)
     : d(std::make_unique<Private>(bus))
 {
     d->replyThread.setObjectName(QStringLiteral("portal replies"));
     d->replyThread.start();
     d->renewReplies();
 
-    d->session = new RemoteDesktopSession(bus);
+    d->session = new RemoteDesktopSession(bus, clock ? std::move(clock) : systemMonotonicClock());
     QObject::connect(d->session, &RemoteDesktopSession::availabilityChanged, d->session,
                      [data = d.get()] { data->onSessionChanged(); });
     d->session->start();

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class MonotonicClock;
 class QByteArray;
 class QDBusConnection;
 
@@ -22,8 +23,8 @@ public:
     // without a bus.
     static std::shared_ptr<PortalInputSystem> create();
     // Starts asking on the given bus. The answers arrive in the calling
-    // thread's event loop.
-    explicit PortalInputSystem(const QDBusConnection &bus);
+    // thread's event loop; the clock (the system's when null) times them.
+    explicit PortalInputSystem(const QDBusConnection &bus, std::shared_ptr<const MonotonicClock> clock = nullptr);
     ~PortalInputSystem() override;
 
     Input::Availability availability() override;
