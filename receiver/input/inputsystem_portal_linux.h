@@ -8,6 +8,7 @@
 class MonotonicClock;
 class QByteArray;
 class QDBusConnection;
+class QString;
 
 // Input on a Wayland desktop through the desktop portal's remote desktop
 // session, which the user approves. Records become the portal's notify
@@ -31,6 +32,16 @@ public:
     void setAvailabilityListener(std::function<void()> listener) override;
 
     void sendInput(const std::vector<Input::Record> &batch) override;
+
+    // How a wheel notch reaches the desktop's portal back end so that it
+    // scrolls as far as a notch of a real wheel there. GNOME's turns a
+    // discrete step into what its wheels send (a step, and 10 pixels with
+    // the wheel as source). KDE's hands a discrete step to KWin as a smooth
+    // value of 1, a fifteenth of a notch; its smooth call passes the value
+    // through, and KWin's wheels send 15 a notch. The portal picks its back
+    // end by the desktop's name, and so does this.
+    enum class WheelCall { Discrete, Smooth };
+    static WheelCall wheelCallFor(const QString &currentDesktop);
 
     // The compositor's XKB text keymap and its active layout group (-1:
     // unknown). The compositor finds a character's key symbol only in that

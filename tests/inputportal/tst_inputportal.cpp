@@ -157,6 +157,8 @@ private Q_SLOTS:
 
     void records_data();
     void records();
+    void wheelPerDesktop_data();
+    void wheelPerDesktop();
     void orderKeptUnderLoad();
     void keymapReach_data();
     void keymapReach();
@@ -295,6 +297,41 @@ void tst_InputPortal::records()
     calls << QStringLiteral("NotifyPointerMotion 1 1");
     QTRY_COMPARE(portal->notifications(), calls);
     QCOMPARE(portal->calls().size(), portal->notifications().size() + 3); // nothing outside the session
+}
+
+void tst_InputPortal::wheelPerDesktop_data()
+{
+    QTest::addColumn<QString>("desktop"); // XDG_CURRENT_DESKTOP
+    QTest::addColumn<int>("wheel");       // wheel units
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("GNOME: one step a notch") << "GNOME" << -120 << lines({ "NotifyPointerAxisDiscrete 0 1" });
+    QTest::newRow("Ubuntu's GNOME") << "ubuntu:GNOME" << 240 << lines({ "NotifyPointerAxisDiscrete 0 -2" });
+    QTest::newRow("no desktop named") << "" << -120 << lines({ "NotifyPointerAxisDiscrete 0 1" });
+    // KWin's wheels scroll 15 a notch; KDE's back end would make a step 1,
+    // and turns the sign of a smooth value: negative scrolls down.
+    QTest::newRow("KDE: a notch's worth, smooth") << "KDE" << -120 << lines({ "NotifyPointerAxis 0 -15" });
+    QTest::newRow("KDE: three notches away") << "KDE" << 360 << lines({ "NotifyPointerAxis 0 45" });
+    QTest::newRow("KDE among others") << "X-Custom:KDE" << -120 << lines({ "NotifyPointerAxis 0 -15" });
+    QTest::newRow("KDE: half a notch waits") << "KDE" << -60 << QStringList();
+}
+
+void tst_InputPortal::wheelPerDesktop()
+{
+    QFETCH(QString, desktop);
+    QFETCH(int, wheel);
+    QFETCH(QStringList, calls);
+
+    const QByteArray before = qgetenv("XDG_CURRENT_DESKTOP");
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CURRENT_DESKTOP", before); });
+    qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+    const std::shared_ptr<PortalInputSystem> system = grantedSystem();
+    QVERIFY(system);
+    system->sendInput({ mouseRecord(Input::MouseWheel, 0, 0, wheel) });
+    // A move after it shows that everything before has been handled.
+    system->sendInput({ mouseRecord(Input::MouseMove, 1, 1) });
+    QVERIFY(waitForPortal(*portal, [&] { return portal->notifications().size() > calls.size(); }));
+    QCOMPARE(portal->notifications(), calls + lines({ "NotifyPointerMotion 1 1" }));
 }
 
 // The portal answers each notify call on a thread of its own: calls sent

@@ -20,6 +20,10 @@ namespace {
 constexpr int StartTimeout = 30000;
 constexpr int DialogTimeout = 30000;
 constexpr int SwitchTimeout = 5000;
+// How long a person looks at the dialog before answering. The receiver takes
+// a refusal that comes sooner than anyone can answer for the portal's own,
+// and asks again.
+constexpr int PersonReads = 1500;
 
 constexpr uint StateChecked = 4;    // AT-SPI state bits
 constexpr uint StateSensitive = 24;
@@ -425,6 +429,20 @@ void PortalDesktop::killBackEnd()
     backEnd.waitForFinished(StartTimeout);
 }
 
+void PortalDesktop::endPortal()
+{
+    end(portal);
+    end(backEnd);
+    QDBusConnectionInterface *names = bus().interface();
+    for (const QString &name : { QStringLiteral("org.freedesktop.portal.Desktop"),
+                                 QString::fromLatin1(partsOf(desktopKind).backEndName) }) {
+        const pid_t activated = ownerPid(bus(), name);
+        if (activated > 0 && activated != ::getpid())
+            ::kill(activated, SIGTERM);
+        (void)QTest::qWaitFor([&] { return !names->isServiceRegistered(name); }, StartTimeout); // a bound
+    }
+}
+
 void PortalDesktop::end(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
@@ -487,6 +505,7 @@ bool PortalDesktop::answerDialog(bool share, QString *why)
             + applications.join(QStringLiteral(", "));
         return false;
     }
+    QTest::qWait(PersonReads);
     // The compositor hands the keyboard to a window that opens after the
     // dialog has gone, not necessarily to one that opened beside it.
     const auto closed = [&] {

@@ -53,6 +53,9 @@ public:
     bool startPortal(QString *why);
     void killPortal();
     void killBackEnd();
+    // Ends the portal and its back end, also where the bus started them on
+    // demand, so that the next call to the portal starts both, as at logon.
+    void endPortal();
 
     // Finds the approval dialog and answers it as a user would: to share,
     // switches on remote interaction, waits for the button to become
