@@ -2,6 +2,7 @@
 
 #include "keymapreach_linux.h"
 #include "keysymtables_linux.h"
+#include "monotonicclock.h"
 #include "portalinputqueue_linux.h"
 #include "remotedesktopportal_linux.h"
 #include "remotedesktopsession_linux.h"
@@ -30,6 +31,8 @@ constexpr int ButtonRight = 0x111;
 constexpr uint Pressed = 1;
 constexpr uint Released = 0;
 constexpr uint VerticalAxis = 0;
+// pixels; what one notch of a wheel scrolls on KWin (libinput's 15 degrees)
+constexpr int KWinNotch = 15;
 // milliseconds; a portal that has not answered a notify call by then is
 // taken to have lost it, so that input does not stop for good behind it.
 constexpr int NotifyTimeout = 5000;
@@ -89,6 +92,8 @@ struct PortalInputSystem::Private
     void onSessionChanged();
 
     QDBusConnection bus;
+    const PortalInputSystem::WheelCall wheelCall
+        = PortalInputSystem::wheelCallFor(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
     RemoteDesktopSession *session = nullptr; // lives in the creating thread
     WaylandKeymap *keymapSource = nullptr;   // lives in the creating thread; none in tests
     QThread replyThread;
@@ -134,14 +139,14 @@ std::shared_ptr<PortalInputSystem> PortalInputSystem::create()
     return system;
 }
 
-PortalInputSystem::PortalInputSystem(const QDBusConnection &bus)
+PortalInputSystem::PortalInputSystem(const QDBusConnection &bus, std::shared_ptr<const MonotonicClock> clock)
     : d(std::make_unique<Private>(bus))
 {
     d->replyThread.setObjectName(QStringLiteral("portal replies"));
     d->replyThread.start();
     d->renewReplies();
 
-    d->session = new RemoteDesktopSession(bus);
+    d->session = new RemoteDesktopSession(bus, clock ? std::move(clock) : systemMonotonicClock());
     QObject::connect(d->session, &RemoteDesktopSession::availabilityChanged, d->session,
                      [data = d.get()] { data->onSessionChanged(); });
     d->session->start();
@@ -244,6 +249,12 @@ void PortalInputSystem::setKeyboardGroup(int group)
     d->keyboardGroup = group;
 }
 
+PortalInputSystem::WheelCall PortalInputSystem::wheelCallFor(const QString &currentDesktop)
+{
+    const QStringList names = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return names.contains(QLatin1String("KDE"), Qt::CaseInsensitive) ? WheelCall::Smooth : WheelCall::Discrete;
+}
+
 // No window messages on Wayland: the hot-key gesture does nothing on this
 // desktop.
 bool PortalInputSystem::postMessage(std::uintptr_t, std::uint32_t message, std::uintptr_t, std::intptr_t)
@@ -252,6 +263,11 @@ bool PortalInputSystem::postMessage(std::uintptr_t, std::uint32_t message, std::
     return false;
 }
 
+// Motion is only ever relative: every record a phone or the remote desktop
+// client brings moves the pointer by deltas, and none names a place on the
+// screen. So NotifyPointerMotionAbsolute is never called; it would need a
+// screen-cast stream as well, which KDE's portal insists on (it answers
+// "Invalid position" without one) and which input alone does not open.
 void PortalInputSystem::Private::mouse(const Input::Record &record)
 {
     if (record.dwFlags & Input::MouseMove) {
@@ -401,6 +417,15 @@ void PortalInputSystem::Private::sendNext()
         case PortalNotification::Axis:
             if (next.value == 0)
                 continue;
+            if (wheelCall == WheelCall::Smooth) {
+                // Only the vertical axis turns. KDE's back end hands KWin
+                // the smooth value with its sign turned, so that negative
+                // values scroll down.
+                method = QStringLiteral("NotifyPointerAxis");
+                first = 0.0;
+                second = double(-next.value * KWinNotch);
+                break;
+            }
             method = QStringLiteral("NotifyPointerAxisDiscrete");
             first = uint(next.code);
             second = next.value;

@@ -5,8 +5,10 @@
 
 #include <memory>
 
+class MonotonicClock;
 class QByteArray;
 class QDBusConnection;
+class QString;
 
 // Input on a Wayland desktop through the desktop portal's remote desktop
 // session, which the user approves. Records become the portal's notify
@@ -22,14 +24,24 @@ public:
     // without a bus.
     static std::shared_ptr<PortalInputSystem> create();
     // Starts asking on the given bus. The answers arrive in the calling
-    // thread's event loop.
-    explicit PortalInputSystem(const QDBusConnection &bus);
+    // thread's event loop; the clock (the system's when null) times them.
+    explicit PortalInputSystem(const QDBusConnection &bus, std::shared_ptr<const MonotonicClock> clock = nullptr);
     ~PortalInputSystem() override;
 
     Input::Availability availability() override;
     void setAvailabilityListener(std::function<void()> listener) override;
 
     void sendInput(const std::vector<Input::Record> &batch) override;
+
+    // How a wheel notch reaches the desktop's portal back end so that it
+    // scrolls as far as a notch of a real wheel there. GNOME's turns a
+    // discrete step into what its wheels send (a step, and 10 pixels with
+    // the wheel as source). KDE's hands a discrete step to KWin as a smooth
+    // value of 1, a fifteenth of a notch; its smooth call passes the value
+    // through, and KWin's wheels send 15 a notch. The portal picks its back
+    // end by the desktop's name, and so does this.
+    enum class WheelCall { Discrete, Smooth };
+    static WheelCall wheelCallFor(const QString &currentDesktop);
 
     // The compositor's XKB text keymap and its active layout group (-1:
     // unknown). The compositor finds a character's key symbol only in that

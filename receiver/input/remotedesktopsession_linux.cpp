@@ -1,5 +1,6 @@
 #include "remotedesktopsession_linux.h"
 
+#include "monotonicclock.h"
 #include "portalbackends_linux.h"
 #include "remotedesktopportal_linux.h"
 
@@ -29,6 +30,29 @@ constexpr uint PersistUntilRevoked = 2;
 // persist_mode and restore_token without a word, and hands out no token.
 constexpr uint RestoreTokenVersion = 2;
 
+// milliseconds; nobody reads the approval dialog and answers it sooner. A
+// refusal that comes faster is the portal's own: a back end that starts
+// along with the session (at login) refuses at once while it has no screen
+// yet, and grants the same request a second later.
+constexpr qint64 PersonAnswerMs = 1000;
+// How often such a refusal is asked again, and after how long: doubling, so
+// a back end that refuses at once for good costs five tries in 7.5 s, and
+// then its refusal stands.
+constexpr int MaxQuickRefusals = 4;
+constexpr int FirstAskAgainMs = 500; // milliseconds
+
+const char *responseMeaning(uint response)
+{
+    switch (response) {
+    case ResponseCancelled:
+        return "cancelled";
+    case ResponseOther:
+        return "ended by the portal";
+    default:
+        return "unknown answer";
+    }
+}
+
 const QString RequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString SessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
@@ -44,10 +68,14 @@ QString pathValue(const QVariant &value)
 
 const QString RemoteDesktopSession::RestoreTokenKey = QStringLiteral("remoteDesktopRestoreToken");
 
-RemoteDesktopSession::RemoteDesktopSession(const QDBusConnection &connection, QObject *parent)
+RemoteDesktopSession::RemoteDesktopSession(const QDBusConnection &connection,
+                                           std::shared_ptr<const MonotonicClock> elapsedClock, QObject *parent)
     : QObject(parent)
     , bus(connection)
+    , clock(std::move(elapsedClock))
+    , askAgainTimer(clock->createTimer(ClockTimer::SingleShot))
 {
+    connect(askAgainTimer.get(), &ClockTimer::timeout, this, &RemoteDesktopSession::createSession);
 }
 
 RemoteDesktopSession::~RemoteDesktopSession()
@@ -140,6 +168,7 @@ void RemoteDesktopSession::request(Step next, const QString &method, const QList
     unsubscribe();
     subscribe(path);
     step = next;
+    askedAt = clock->elapsedMs();
 
     QDBusMessage call = QDBusMessage::createMethodCall(Portal::Service, Portal::Path,
                                                        Portal::RemoteDesktopInterface, method);
@@ -195,6 +224,10 @@ void RemoteDesktopSession::onRequestResponse(uint response, const QVariantMap &r
 
     if (answered == Step::CreateSession) {
         if (response != ResponseSuccess) {
+            if (askAgainAfterQuickRefusal(response))
+                return;
+            qCWarning(lcPortalSession, "The desktop portal refused a remote desktop session: answer %u (%s).",
+                      response, responseMeaning(response));
             finish(response == ResponseCancelled ? Input::Availability::Declined : Input::Availability::Unsupported);
             return;
         }
@@ -246,11 +279,44 @@ void RemoteDesktopSession::onRequestResponse(uint response, const QVariantMap &r
             return;
         }
     }
+    if (askAgainAfterQuickRefusal(response))
+        return;
+    if (answeredQuickly())
+        qCWarning(lcPortalSession, "The desktop portal refused remote control %d times, each at once: answer %u "
+                                   "(%s). Input stays off.", quickRefusals + 1, response, responseMeaning(response));
+    else
+        qCInfo(lcPortalSession, "Remote control was not allowed: answer %u (%s). Input stays off.", response,
+               responseMeaning(response));
     finish(Input::Availability::Declined);
+}
+
+bool RemoteDesktopSession::answeredQuickly() const
+{
+    return clock->elapsedMs() - askedAt < PersonAnswerMs;
+}
+
+// Called with the session closed. True when the refusal came too soon to be
+// the user's and a new session will be asked for after a wait; the portal's
+// answer is logged each time, and the number of tries is bounded.
+bool RemoteDesktopSession::askAgainAfterQuickRefusal(uint response)
+{
+    if (!answeredQuickly() || quickRefusals >= MaxQuickRefusals)
+        return false;
+    const qint64 took = clock->elapsedMs() - askedAt;
+    const int wait = FirstAskAgainMs << quickRefusals;
+    ++quickRefusals;
+    qCInfo(lcPortalSession, "The desktop portal refused remote control after %lld ms, sooner than anyone answers: "
+                            "answer %u (%s). Asking again in %d ms.", took, response, responseMeaning(response), wait);
+    askAgainTimer->start(wait);
+    return true;
 }
 
 void RemoteDesktopSession::onSessionClosed()
 {
+    // A Closed already on its way when the session was given up belongs to
+    // it, not to the one asked for next.
+    if (sessionHandle.isEmpty())
+        return;
     forgetSession();
     if (state == Input::Availability::Ready || state == Input::Availability::Waiting)
         finish(Input::Availability::Ended);
@@ -314,6 +380,7 @@ void RemoteDesktopSession::forgetSession()
 
 void RemoteDesktopSession::finish(Input::Availability result)
 {
+    askAgainTimer->stop();
     step = Step::None;
     unsubscribe();
     state = result;

@@ -8,6 +8,10 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <memory>
+
+class ClockTimer;
+class MonotonicClock;
 class QDBusPendingCallWatcher;
 class QDBusServiceWatcher;
 
@@ -15,8 +19,10 @@ class QDBusServiceWatcher;
 // pointer, without ever waiting for an answer: the user may take minutes to
 // approve. From interface version 2 on the grant is kept as a restore token
 // in the settings store, so that later starts do not ask again; version 1
-// asks at every start. Lives in the thread that creates it; its signal says
-// when availability() or handle() changed.
+// asks at every start. A refusal that comes faster than anyone can read the
+// dialog is the portal's own, not the user's: the session is asked for again
+// a few times, ever later, before the refusal stands. Lives in the thread
+// that creates it; its signal says when availability() or handle() changed.
 class RemoteDesktopSession : public QObject
 {
     Q_OBJECT
@@ -26,7 +32,9 @@ public:
     // start ask the user again.
     static const QString RestoreTokenKey;
 
-    explicit RemoteDesktopSession(const QDBusConnection &bus, QObject *parent = nullptr);
+    // The clock times the portal's answers and the waits before asking again.
+    RemoteDesktopSession(const QDBusConnection &bus, std::shared_ptr<const MonotonicClock> clock,
+                         QObject *parent = nullptr);
     ~RemoteDesktopSession() override;
 
     void start();
@@ -56,11 +64,15 @@ private:
     void onRequestSent(QDBusPendingCallWatcher *call, const QString &expectedPath);
     void subscribe(const QString &requestPath);
     void unsubscribe();
+    bool answeredQuickly() const;
+    bool askAgainAfterQuickRefusal(uint response);
     void closeSession();
     void forgetSession();
     void finish(Input::Availability result);
 
     QDBusConnection bus;
+    std::shared_ptr<const MonotonicClock> clock;
+    std::unique_ptr<ClockTimer> askAgainTimer;
     QDBusServiceWatcher *portalWatcher = nullptr;
     Input::Availability state = Input::Availability::Waiting;
     Step step = Step::None;
@@ -68,6 +80,8 @@ private:
     QString sessionHandle;
     QString usedToken;     // the restore token the devices were selected with
     bool retried = false;  // a refused token has been dropped once already
+    qint64 askedAt = 0;    // when the awaited request went out, on the clock
+    int quickRefusals = 0; // refusals too quick to be the user's, so far
     int tokens = 0;        // handle tokens handed out so far
     uint interfaceVersion = 0;
 };

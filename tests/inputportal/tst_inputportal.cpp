@@ -12,6 +12,7 @@
 #include "keymapreach_linux.h"
 #include "keysymtables_linux.h"
 #include "loopback.h"
+#include "manualclock.h"
 #include "portalbackends_linux.h"
 #include "receiver.h"
 #include "remotedesktopsession_linux.h"
@@ -37,6 +38,9 @@ Q_DECLARE_METATYPE(std::vector<Input::Record>)
 Q_DECLARE_METATYPE(Input::Availability)
 
 namespace {
+
+// milliseconds; as long as a person takes to read the dialog and answer
+constexpr qint64 PersonThinks = 5000;
 
 QStringList lines(std::initializer_list<const char *> texts)
 {
@@ -88,7 +92,8 @@ QStringList keysymNames(const std::vector<std::uint32_t> &keysyms)
     return names;
 }
 
-// Collects the portal adapter's warnings, which come in the sending thread.
+// Collects the portal adapter's warnings, which come in the sending thread,
+// and apart from them its notes.
 class PortalWarnings
 {
 public:
@@ -99,12 +104,21 @@ public:
         static QStringList messages;
         return messages;
     }
+    static QStringList &notes()
+    {
+        static QStringList messages;
+        return messages;
+    }
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        if (type == QtWarningMsg && qstrcmp(context.category, "nolu.input.portal") == 0)
+        if (qstrcmp(context.category, "nolu.input.portal") != 0)
+            return;
+        if (type == QtWarningMsg)
             all() << message;
+        else if (type == QtInfoMsg)
+            notes() << message;
     }
     QtMessageHandler previous = nullptr;
 };
@@ -143,6 +157,8 @@ private Q_SLOTS:
 
     void records_data();
     void records();
+    void wheelPerDesktop_data();
+    void wheelPerDesktop();
     void orderKeptUnderLoad();
     void keymapReach_data();
     void keymapReach();
@@ -151,6 +167,8 @@ private Q_SLOTS:
     void grantKeptOnlyFromVersion2();
     void refusals_data();
     void refusals();
+    void quickRefusalsAskAgain_data();
+    void quickRefusalsAskAgain();
     void declinedReceiverStillRunsAndPairs();
     void backEndNames_data();
     void backEndNames();
@@ -165,6 +183,8 @@ private:
     std::shared_ptr<PortalInputSystem> grantedSystem();
 
     std::unique_ptr<FakeRemoteDesktopPortal> portal;
+    // Times the portal's answers where it matters how soon they come.
+    std::shared_ptr<ManualClock> clock;
 };
 
 void tst_InputPortal::initTestCase()
@@ -186,6 +206,7 @@ void tst_InputPortal::init()
     QSettings().clear();
     portal = std::make_unique<FakeRemoteDesktopPortal>();
     QVERIFY(portal->publish());
+    clock = std::make_shared<ManualClock>();
 }
 
 void tst_InputPortal::cleanup()
@@ -276,6 +297,41 @@ void tst_InputPortal::records()
     calls << QStringLiteral("NotifyPointerMotion 1 1");
     QTRY_COMPARE(portal->notifications(), calls);
     QCOMPARE(portal->calls().size(), portal->notifications().size() + 3); // nothing outside the session
+}
+
+void tst_InputPortal::wheelPerDesktop_data()
+{
+    QTest::addColumn<QString>("desktop"); // XDG_CURRENT_DESKTOP
+    QTest::addColumn<int>("wheel");       // wheel units
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("GNOME: one step a notch") << "GNOME" << -120 << lines({ "NotifyPointerAxisDiscrete 0 1" });
+    QTest::newRow("Ubuntu's GNOME") << "ubuntu:GNOME" << 240 << lines({ "NotifyPointerAxisDiscrete 0 -2" });
+    QTest::newRow("no desktop named") << "" << -120 << lines({ "NotifyPointerAxisDiscrete 0 1" });
+    // KWin's wheels scroll 15 a notch; KDE's back end would make a step 1,
+    // and turns the sign of a smooth value: negative scrolls down.
+    QTest::newRow("KDE: a notch's worth, smooth") << "KDE" << -120 << lines({ "NotifyPointerAxis 0 -15" });
+    QTest::newRow("KDE: three notches away") << "KDE" << 360 << lines({ "NotifyPointerAxis 0 45" });
+    QTest::newRow("KDE among others") << "X-Custom:KDE" << -120 << lines({ "NotifyPointerAxis 0 -15" });
+    QTest::newRow("KDE: half a notch waits") << "KDE" << -60 << QStringList();
+}
+
+void tst_InputPortal::wheelPerDesktop()
+{
+    QFETCH(QString, desktop);
+    QFETCH(int, wheel);
+    QFETCH(QStringList, calls);
+
+    const QByteArray before = qgetenv("XDG_CURRENT_DESKTOP");
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CURRENT_DESKTOP", before); });
+    qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+    const std::shared_ptr<PortalInputSystem> system = grantedSystem();
+    QVERIFY(system);
+    system->sendInput({ mouseRecord(Input::MouseWheel, 0, 0, wheel) });
+    // A move after it shows that everything before has been handled.
+    system->sendInput({ mouseRecord(Input::MouseMove, 1, 1) });
+    QVERIFY(waitForPortal(*portal, [&] { return portal->notifications().size() > calls.size(); }));
+    QCOMPARE(portal->notifications(), calls + lines({ "NotifyPointerMotion 1 1" }));
 }
 
 // The portal answers each notify call on a thread of its own: calls sent
@@ -540,17 +596,94 @@ void tst_InputPortal::refusals()
     portal->interfaceVersion = 2;
     portal->refusedToken = refused;
 
-    PortalInputSystem system(QDBusConnection::sessionBus());
+    PortalInputSystem system(QDBusConnection::sessionBus(), clock);
     int told = 0;
     system.setAvailabilityListener([&told] { ++told; });
     QTRY_VERIFY(portal->dialogOpen());
     QCOMPARE(system.availability(), Input::Availability::Waiting);
+    clock->advance(PersonThinks);
     portal->answerDialog(answer);
     QTRY_VERIFY(system.availability() != Input::Availability::Waiting);
     QCOMPARE(system.availability(), availability);
     QVERIFY(told > 0);
     QTRY_COMPARE(negotiation(*portal), calls);
     QCOMPARE(storedToken(), storedAfter);
+}
+
+void tst_InputPortal::quickRefusalsAskAgain_data()
+{
+    QTest::addColumn<QList<int>>("answerAfter"); // milliseconds after Start, one per dialog
+    QTest::addColumn<QList<uint>>("answers");
+    QTest::addColumn<QList<int>>("askedAgainAfter"); // milliseconds, one per quick refusal
+    QTest::addColumn<Input::Availability>("availability");
+    QTest::addColumn<bool>("toldOnce"); // the log says the portal kept refusing at once
+
+    const QList<int> growing { 500, 1000, 2000, 4000 };
+    // A back end that starts along with the receiver, at login, refuses
+    // while it has no screen, and grants a second later.
+    QTest::newRow("refused at once, granted when asked again")
+        << QList<int> { 0, 5000 } << QList<uint> { 2, 0 } << QList<int> { 500 } << Input::Availability::Ready
+        << false;
+    QTest::newRow("refused at once for good: five tries, then not allowed")
+        << QList<int>(5, 0) << QList<uint>(5, 2) << growing << Input::Availability::Declined << true;
+    QTest::newRow("a dialog that cannot show: cancelled at once, five tries")
+        << QList<int>(5, 20) << QList<uint>(5, 1) << growing << Input::Availability::Declined << true;
+    QTest::newRow("999 ms is still the portal's, 1000 ms a person's")
+        << QList<int> { 999, 1000 } << QList<uint> { 2, 1 } << QList<int> { 500 } << Input::Availability::Declined
+        << false;
+    QTest::newRow("a person's no after a second stands")
+        << QList<int> { 1000 } << QList<uint> { 1 } << QList<int>() << Input::Availability::Declined << false;
+}
+
+// Each quick refusal closes the session and asks again after a wait that
+// doubles, not a millisecond sooner; the tries are bounded, so a portal that
+// always refuses at once costs a few calls and not a stream of them.
+void tst_InputPortal::quickRefusalsAskAgain()
+{
+    QFETCH(QList<int>, answerAfter);
+    QFETCH(QList<uint>, answers);
+    QFETCH(QList<int>, askedAgainAfter);
+    QFETCH(Input::Availability, availability);
+    QFETCH(bool, toldOnce);
+
+    const auto count = [this](const QString &call) { return int(portal->calls().count(call)); };
+    const PortalWarnings warnings;
+    PortalWarnings::all().clear();
+    PortalWarnings::notes().clear();
+    const auto askingAgain = [] { return PortalWarnings::notes().filter(QStringLiteral("Asking again")); };
+    PortalInputSystem system(QDBusConnection::sessionBus(), clock);
+    for (int i = 0; i < answers.size(); ++i) {
+        QTRY_VERIFY(portal->dialogOpen());
+        clock->advance(answerAfter.at(i));
+        portal->answerDialog(answers.at(i));
+        if (i >= askedAgainAfter.size())
+            continue;
+        // Said in the log, with the portal's answer, as the wait begins.
+        QTRY_COMPARE(askingAgain().size(), i + 1);
+        QVERIFY2(askingAgain().constLast().contains(QStringLiteral("answer %1").arg(answers.at(i)))
+                     && askingAgain().constLast().contains(QStringLiteral("in %1 ms").arg(askedAgainAfter.at(i))),
+                 qPrintable(askingAgain().constLast()));
+        // The session is closed first; a cancelled one the portal closed itself.
+        if (answers.at(i) != 1)
+            QCOMPARE(count(QStringLiteral("Close")), i + 1);
+        QCOMPARE(system.availability(), Input::Availability::Waiting);
+        clock->advance(askedAgainAfter.at(i) - 1);
+        QCoreApplication::processEvents(); // where a due timer would fire
+        QCOMPARE(count(QStringLiteral("CreateSession")), i + 1);
+        clock->advance(1);
+        QTRY_COMPARE(count(QStringLiteral("CreateSession")), i + 2);
+    }
+    QTRY_COMPARE(system.availability(), availability);
+    QCOMPARE(count(QStringLiteral("CreateSession")), answers.size());
+    // Nothing more is asked, however long the receiver runs.
+    clock->advance(600000);
+    QCoreApplication::processEvents();
+    QCOMPARE(count(QStringLiteral("CreateSession")), answers.size());
+    QCOMPARE(PortalWarnings::all().filter(QStringLiteral("each at once")).size(), toldOnce ? 1 : 0);
+    if (toldOnce)
+        QVERIFY2(PortalWarnings::all().filter(QStringLiteral("each at once")).constFirst()
+                     .contains(QStringLiteral("answer %1").arg(answers.constLast())),
+                 qPrintable(PortalWarnings::all().join(QLatin1Char('\n'))));
 }
 
 // A user who says no still has a receiver: phones pair and are answered,
@@ -562,12 +695,13 @@ void tst_InputPortal::declinedReceiverStillRunsAndPairs()
     device.name = QStringLiteral("Phone");
     setPaired(device, true);
 
-    auto system = std::make_shared<PortalInputSystem>(QDBusConnection::sessionBus());
+    auto system = std::make_shared<PortalInputSystem>(QDBusConnection::sessionBus(), clock);
     const quint16 port = freeUdpPort();
     Receiver receiver(port, system, nullptr);
     QSignalSpy told(&receiver, &Receiver::inputAvailabilityChanged);
     receiver.start();
     QTRY_VERIFY(portal->dialogOpen());
+    clock->advance(PersonThinks);
     portal->answerDialog(1);
     QTRY_COMPARE(receiver.inputAvailability(), Input::Availability::Declined);
     QVERIFY(!told.isEmpty());

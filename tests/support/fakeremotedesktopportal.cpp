@@ -215,6 +215,12 @@ void FakeRemoteDesktopPortal::NotifyPointerButton(const QDBusObjectPath &session
     notified(session, options, QStringLiteral("NotifyPointerButton %1 %2").arg(button).arg(state), message);
 }
 
+void FakeRemoteDesktopPortal::NotifyPointerAxis(const QDBusObjectPath &session, const QVariantMap &options,
+                                                double dx, double dy, const QDBusMessage &message)
+{
+    notified(session, options, QStringLiteral("NotifyPointerAxis %1 %2").arg(dx).arg(dy), message);
+}
+
 void FakeRemoteDesktopPortal::NotifyPointerAxisDiscrete(const QDBusObjectPath &session, const QVariantMap &options,
                                                         uint axis, int steps, const QDBusMessage &message)
 {

@@ -79,6 +79,8 @@ public Q_SLOTS:
                              const QDBusMessage &message);
     void NotifyPointerButton(const QDBusObjectPath &session, const QVariantMap &options, int button, uint state,
                              const QDBusMessage &message);
+    void NotifyPointerAxis(const QDBusObjectPath &session, const QVariantMap &options, double dx, double dy,
+                           const QDBusMessage &message);
     void NotifyPointerAxisDiscrete(const QDBusObjectPath &session, const QVariantMap &options, uint axis, int steps,
                                    const QDBusMessage &message);
     void NotifyKeyboardKeycode(const QDBusObjectPath &session, const QVariantMap &options, int keycode, uint state,

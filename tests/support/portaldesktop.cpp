@@ -20,6 +20,10 @@ namespace {
 constexpr int StartTimeout = 30000;
 constexpr int DialogTimeout = 30000;
 constexpr int SwitchTimeout = 5000;
+// How long a person looks at the dialog before answering. The receiver takes
+// a refusal that comes sooner than anyone can answer for the portal's own,
+// and asks again.
+constexpr int PersonReads = 1500;
 
 constexpr uint StateChecked = 4;    // AT-SPI state bits
 constexpr uint StateSensitive = 24;
@@ -174,6 +178,24 @@ QString describe(const QDBusConnection &bus, const Node &dialog)
     return lines.join(QStringLiteral("; "));
 }
 
+// The parts of each kind of desktop that the portal side needs.
+struct DesktopParts
+{
+    const char *currentDesktop;
+    const char *portalFile;  // the back end's description, under /usr/share/xdg-desktop-portal/portals
+    const char *backEnd;     // its program
+    const char *backEndName; // its name on the bus
+};
+
+DesktopParts partsOf(PortalDesktop::Kind kind)
+{
+    if (kind == PortalDesktop::Kind::Kde)
+        return { "KDE", "kde.portal", "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde",
+                 "org.freedesktop.impl.portal.desktop.kde" };
+    return { "GNOME", "gnome.portal", "/usr/libexec/xdg-desktop-portal-gnome",
+             "org.freedesktop.impl.portal.desktop.gnome" };
+}
+
 pid_t ownerPid(const QDBusConnection &bus, const QString &name)
 {
     if (!bus.isConnected())
@@ -184,7 +206,32 @@ pid_t ownerPid(const QDBusConnection &bus, const QString &name)
 
 } // namespace
 
-PortalDesktop::PortalDesktop() = default;
+PortalDesktop::PortalDesktop(Kind kind)
+    : desktopKind(kind)
+{
+}
+
+PortalDesktop::Kind PortalDesktop::kindFromEnvironment()
+{
+    return qEnvironmentVariable("NOLU_TEST_DESKTOP") == QLatin1String("kde") ? Kind::Kde : Kind::Gnome;
+}
+
+QString PortalDesktop::missingPart() const
+{
+    const DesktopParts parts = partsOf(desktopKind);
+    for (const char *name : { "dbus-daemon", desktopKind == Kind::Kde ? "kwin_wayland" : "mutter",
+                              "/usr/libexec/xdg-desktop-portal", parts.backEnd }) {
+        const QString program = QString::fromLatin1(name);
+        if (QStandardPaths::findExecutable(program).isEmpty() && !QFileInfo::exists(program))
+            return program;
+    }
+    return {};
+}
+
+QString PortalDesktop::currentDesktop() const
+{
+    return QString::fromLatin1(partsOf(desktopKind).currentDesktop);
+}
 
 PortalDesktop::~PortalDesktop()
 {
@@ -211,21 +258,33 @@ bool PortalDesktop::start(QString *why)
         *why = QStringLiteral("no private runtime folder");
         return false;
     }
-    for (const char *program : { "dbus-daemon", "mutter", "/usr/libexec/xdg-desktop-portal",
-                                 "/usr/libexec/xdg-desktop-portal-gnome" }) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty() && !QFileInfo::exists(QString::fromLatin1(program))) {
-            *why = QStringLiteral("%1 is not installed").arg(QString::fromLatin1(program));
-            return false;
-        }
+    const QString lacking = missingPart();
+    if (!lacking.isEmpty()) {
+        *why = QStringLiteral("%1 is not installed").arg(lacking);
+        return false;
     }
-    // The portal would take every back end that says it serves GNOME; only
-    // the one under test is offered.
+    const DesktopParts parts = partsOf(desktopKind);
+    // The portal would take every back end that says it serves this
+    // desktop; only the one under test is offered.
     portalDir = runtime + QStringLiteral("/portals");
     QDir().mkpath(portalDir);
-    QFile::copy(QStringLiteral("/usr/share/xdg-desktop-portal/portals/gnome.portal"),
-                portalDir + QStringLiteral("/gnome.portal"));
+    QFile::copy(QStringLiteral("/usr/share/xdg-desktop-portal/portals/") + QLatin1String(parts.portalFile),
+                portalDir + QLatin1Char('/') + QLatin1String(parts.portalFile));
+    if (desktopKind == Kind::Kde)
+        prepareKdeHome();
     if (!startBus(why))
         return false;
+    if (!startCompositor(why))
+        return false;
+    qputenv("WAYLAND_DISPLAY", waylandDisplay().toUtf8());
+    return startPortal(why);
+}
+
+bool PortalDesktop::startCompositor(QString *why)
+{
+    if (desktopKind == Kind::Kde)
+        return startKWin(why);
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
 
     const QString socket = runtime + QLatin1Char('/') + waylandDisplay();
     QFile::remove(socket);
@@ -243,8 +302,7 @@ bool PortalDesktop::start(QString *why)
         *why = QStringLiteral("the compositor did not come up");
         return false;
     }
-    qputenv("WAYLAND_DISPLAY", waylandDisplay().toUtf8());
-    return startPortal(why);
+    return true;
 }
 
 // A bus of the desktop's own rather than the one around the test, so that a
@@ -257,7 +315,10 @@ bool PortalDesktop::startBus(QString *why)
     address = QStringLiteral("unix:path=") + socket;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), currentDesktop());
+    // KDE's back end is a Qt program, and must reach the desktop.
+    if (desktopKind == Kind::Kde)
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), portalDir);
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay());
     environment.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("atspi"));
@@ -306,8 +367,8 @@ uint PortalDesktop::remoteDesktopVersion() const
 bool PortalDesktop::startPortal(QString *why)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!startProcess(backEnd, QStringLiteral("/usr/libexec/xdg-desktop-portal-gnome"), {},
-                          QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"), why)
+        const DesktopParts parts = partsOf(desktopKind);
+        if (!startProcess(backEnd, QString::fromLatin1(parts.backEnd), {}, QString::fromLatin1(parts.backEndName), why)
             || !startProcess(portal, QStringLiteral("/usr/libexec/xdg-desktop-portal"), { QStringLiteral("-r") },
                              QStringLiteral("org.freedesktop.portal.Desktop"), why))
             return false;
@@ -368,6 +429,20 @@ void PortalDesktop::killBackEnd()
     backEnd.waitForFinished(StartTimeout);
 }
 
+void PortalDesktop::endPortal()
+{
+    end(portal);
+    end(backEnd);
+    QDBusConnectionInterface *names = bus().interface();
+    for (const QString &name : { QStringLiteral("org.freedesktop.portal.Desktop"),
+                                 QString::fromLatin1(partsOf(desktopKind).backEndName) }) {
+        const pid_t activated = ownerPid(bus(), name);
+        if (activated > 0 && activated != ::getpid())
+            ::kill(activated, SIGTERM);
+        (void)QTest::qWaitFor([&] { return !names->isServiceRegistered(name); }, StartTimeout); // a bound
+    }
+}
+
 void PortalDesktop::end(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
@@ -393,6 +468,12 @@ void PortalDesktop::endActivated()
 
 bool PortalDesktop::answerDialog(bool share, QString *why)
 {
+    if (desktopKind == Kind::Kde) {
+        if (remoteDesktopVersion() >= 2)
+            return setStoredAnswer(share ? QStringLiteral("yes") : QStringLiteral("no"), why);
+        *why = QStringLiteral("Plasma 5.27 asks no unsandboxed application");
+        return share;
+    }
     const QDBusMessage a11yAddress = bus().call(
         QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                        QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
@@ -424,6 +505,7 @@ bool PortalDesktop::answerDialog(bool share, QString *why)
             + applications.join(QStringLiteral(", "));
         return false;
     }
+    QTest::qWait(PersonReads);
     // The compositor hands the keyboard to a window that opens after the
     // dialog has gone, not necessarily to one that opened beside it.
     const auto closed = [&] {

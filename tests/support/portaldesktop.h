@@ -10,16 +10,30 @@
 
 // The real Wayland desktop parts a portal test needs, started by the test
 // inside the private runtime folder and home its test keyword gives it: a
-// session bus, a headless compositor, the desktop portal and its GNOME back
-// end. The user's part, answering the approval dialog, goes over the
-// accessibility bus. Everything it starts it ends by pid, the services the
-// bus started on demand for them included. Stopping and starting again is a
-// new login of the same user: what the desktop keeps, it keeps in the home.
+// session bus, a headless compositor, the desktop portal and the desktop's
+// back end: mutter with GNOME's, or KWin with KDE's (Plasma 5.27 on Debian
+// 12, 6.3 in the Debian 13 root). The user's part, answering GNOME's
+// approval dialog, goes over the accessibility bus; Plasma's answer is the
+// one its permission store keeps. Everything it starts it ends by pid, the
+// services the bus started on demand for them included. Stopping and
+// starting again is a new login of the same user: what the desktop keeps, it
+// keeps in the home.
 class PortalDesktop
 {
 public:
-    PortalDesktop();
+    enum class Kind { Gnome, Kde };
+
+    explicit PortalDesktop(Kind kind = Kind::Gnome);
     ~PortalDesktop();
+
+    // The kind a test run asks for in NOLU_TEST_DESKTOP: "kde", or GNOME.
+    static Kind kindFromEnvironment();
+    Kind kind() const { return desktopKind; }
+    // The first program of the desktop that is not installed; empty when
+    // all are.
+    QString missingPart() const;
+    // The desktop's name, as XDG_CURRENT_DESKTOP gives it to its programs.
+    QString currentDesktop() const;
 
     // Starts the bus, the compositor and the portal; false with the reason
     // when a part is missing or does not come up in time.
@@ -39,13 +53,26 @@ public:
     bool startPortal(QString *why);
     void killPortal();
     void killBackEnd();
+    // Ends the portal and its back end, also where the bus started them on
+    // demand, so that the next call to the portal starts both, as at logon.
+    void endPortal();
 
     // Finds the approval dialog and answers it as a user would: to share,
     // switches on remote interaction, waits for the button to become
-    // sensitive, and activates it; otherwise cancels.
+    // sensitive, and activates it; otherwise cancels. On Plasma the answer
+    // goes into the permission store, where the back end looks before it
+    // would show its dialog; Plasma 5.27 asks no unsandboxed application,
+    // so there is nothing to refuse.
     bool answerDialog(bool share, QString *why);
+    // Plasma 6: the stored answer for applications outside a sandbox
+    // ("yes", "no"), or none with an empty one.
+    bool setStoredAnswer(const QString &answer, QString *why);
 
 private:
+    bool startCompositor(QString *why);
+    bool startKWin(QString *why);
+    void prepareKdeHome();
+
     bool startProcess(QProcess &process, const QString &program, const QStringList &arguments,
                       const QString &busName, QString *why);
     void end(QProcess &process);
@@ -53,6 +80,7 @@ private:
     bool startBus(QString *why);
     uint remoteDesktopProperty(const QString &property) const;
 
+    Kind desktopKind;
     QProcess busDaemon;
     QString address;
     QString connectionName;
@@ -60,7 +88,7 @@ private:
     QProcess compositor;
     QProcess backEnd;
     QProcess portal;
-    QString portalDir; // holds only the GNOME back end's description
+    QString portalDir; // holds only the back end's description
 };
 
 #endif // NOLU_TEST_PORTALDESKTOP_H

@@ -24,6 +24,7 @@
 
 #include <QDBusConnection>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QProcess>
 #include <QSettings>
@@ -85,6 +86,7 @@ private Q_SLOTS:
     void deadPortalEnds_data();
     void deadPortalEnds();
     void grantIsKeptOnlyWhereThePortalKeepsIt();
+    void coldStartsComeUp();
 
 private:
     // A system the user has approved, or null with the reason.
@@ -105,6 +107,9 @@ private:
     // client's window, wherever that was put.
     bool pointAtClient(const std::function<bool(int, int)> &move);
     void send(PortalInputSystem &system, const std::vector<Input::Record> &records);
+    // Whether the desktop asks the user about a program outside a sandbox:
+    // GNOME does, Plasma from 6 on (with the interface's version 2).
+    bool asksUnsandboxed() { return desktop().kind() == PortalDesktop::Kind::Gnome || desktop().remoteDesktopVersion() >= 2; }
     // The receiver on the desktop, started as a user starts it after the
     // first run, with a paired phone.
     bool startReceiver(QString *why);
@@ -119,7 +124,7 @@ private:
     // Outlives the receiver: a tray that went away would bring its window.
     std::unique_ptr<StatusNotifierWatcher> tray;
 
-    std::unique_ptr<PortalDesktop> desktopHolder = std::make_unique<PortalDesktop>();
+    std::unique_ptr<PortalDesktop> desktopHolder = std::make_unique<PortalDesktop>(PortalDesktop::kindFromEnvironment());
     std::unique_ptr<WaylandInputClient> clientHolder = std::make_unique<WaylandInputClient>();
     PortalDesktop &desktop() { return *desktopHolder; }
     WaylandInputClient &client() { return *clientHolder; }
@@ -127,6 +132,8 @@ private:
 
 void tst_WaylandE2E::initTestCase()
 {
+    if (const QString missing = desktop().missingPart(); !missing.isEmpty())
+        QSKIP(qPrintable(missing + QStringLiteral(" is not installed")));
     QString why;
     if (!desktop().start(&why))
         QFAIL(qPrintable(why));
@@ -167,7 +174,7 @@ bool tst_WaylandE2E::startReceiver(QString *why)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), desktop().currentDesktop());
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), desktop().waylandDisplay());
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), desktop().busAddress());
     environment.insert(QStringLiteral("NOLU_TEST_RECEIVER_PORT"), QString::number(port));
@@ -350,6 +357,24 @@ void tst_WaylandE2E::receiverInputArrivesInOrder()
         QCOMPARE(scrolled.code, 0); // vertical
         QVERIFY2(steps > 0 ? scrolled.value > 0 : scrolled.value < 0, qPrintable(QString::number(scrolled.value)));
     }
+    // From here on, each of these leaves exactly one notch (120 wheel units
+    // from 20 of the phone's); it must scroll as far as a notch of a real
+    // wheel on this compositor: mutter sends 10 a notch, KWin 15 (libinput's
+    // degrees), which is what windows scroll by.
+    const double realNotch = desktop().kind() == PortalDesktop::Kind::Kde ? 15 : 10;
+    for (const int steps : { 20, -20 }) {
+        QVERIFY(phone(QStringLiteral("scroll %1").arg(steps)));
+        client().clear();
+        QVERIFY(phone(QStringLiteral("scroll %1").arg(steps)));
+        QVERIFY(QTest::qWaitFor([&] { return !ofKind(client().events(), Event::Axis).isEmpty(); }, EventTimeout));
+        QVERIFY(phone(QStringLiteral("move 1 0"))); // once it arrives, so has all of the notch
+        QVERIFY(QTest::qWaitFor([&] { return !ofKind(client().events(), Event::Motion).isEmpty(); }, EventTimeout));
+        double distance = 0;
+        for (const Event &axis : ofKind(client().events(), Event::Axis))
+            distance += axis.value;
+        qInfo("One notch from the phone scrolled %g (a real wheel's notch: %g).", distance, realNotch);
+        QCOMPARE(distance, steps > 0 ? realNotch : -realNotch);
+    }
 
     // 200 characters, as a phone sends them: a few at a time.
     const QString alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
@@ -394,9 +419,15 @@ void tst_WaylandE2E::receiverInputArrivesInOrder()
 
 void tst_WaylandE2E::cancelSaysNotAllowed()
 {
-    PortalInputSystem system(desktop().bus());
+    if (!asksUnsandboxed())
+        QSKIP("Plasma 5.27 asks no application outside a sandbox: nothing to refuse");
     QString why;
-    QVERIFY2(desktop().answerDialog(false, &why), qPrintable(why));
+    // Plasma looks up the answer before it would ask.
+    if (desktop().kind() == PortalDesktop::Kind::Kde)
+        QVERIFY2(desktop().answerDialog(false, &why), qPrintable(why));
+    PortalInputSystem system(desktop().bus());
+    if (desktop().kind() == PortalDesktop::Kind::Gnome)
+        QVERIFY2(desktop().answerDialog(false, &why), qPrintable(why));
     QTRY_COMPARE_WITH_TIMEOUT(system.availability(), Input::Availability::Declined, EventTimeout);
     QVERIFY(notice(system.availability()).contains(QLatin1String("did not allow")));
 }
@@ -441,8 +472,11 @@ void tst_WaylandE2E::grantIsKeptOnlyWhereThePortalKeepsIt()
     const QString token = QSettings().value(RemoteDesktopSession::RestoreTokenKey).toString();
 
     if (version < 2) {
-        // Nothing stored claims a grant, and the next start asks again.
+        // Nothing stored claims a grant, and the next start asks again,
+        // where the desktop asks at all.
         QVERIFY2(token.isEmpty(), qPrintable(token));
+        if (!asksUnsandboxed())
+            return;
         PortalInputSystem again(desktop().bus());
         QVERIFY2(desktop().answerDialog(false, &why), qPrintable(why));
         QTRY_COMPARE_WITH_TIMEOUT(again.availability(), Input::Availability::Declined, EventTimeout);
@@ -464,6 +498,33 @@ void tst_WaylandE2E::grantIsKeptOnlyWhereThePortalKeepsIt()
         QVERIFY2(warmUp(*restored), newLogin ? "no input after a new login" : "no input after a later start");
         QVERIFY(!QSettings().value(RemoteDesktopSession::RestoreTokenKey).toString().isEmpty());
     }
+}
+
+// At logon the receiver may ask before the portal runs: its first call
+// starts the portal, which starts its back end, and the back end may refuse
+// at once while it has no screen yet. Every one of ten such starts must come
+// up with input working, the refusals asked again.
+void tst_WaylandE2E::coldStartsComeUp()
+{
+    if (desktop().kind() == PortalDesktop::Kind::Gnome)
+        QSKIP("GNOME asks in its dialog at every start; the cold order is tried on Plasma");
+    QString why;
+    if (desktop().remoteDesktopVersion() >= 2)
+        QVERIFY2(desktop().setStoredAnswer(QStringLiteral("yes"), &why), qPrintable(why));
+    for (int start = 1; start <= 10; ++start) {
+        desktop().endPortal();
+        QElapsedTimer took;
+        took.start();
+        PortalInputSystem system(desktop().bus());
+        // A bound beyond the receiver's own: it asks five times in 7.5 s.
+        QTRY_VERIFY_WITH_TIMEOUT(system.availability() != Input::Availability::Waiting, EventTimeout);
+        qInfo("Cold start %d: %s after %lld ms.", start,
+              system.availability() == Input::Availability::Ready ? "ready" : qPrintable(notice(system.availability())),
+              took.elapsed());
+        QCOMPARE(system.availability(), Input::Availability::Ready);
+    }
+    desktop().endPortal();
+    QVERIFY2(desktop().startPortal(&why), qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(tst_WaylandE2E)
