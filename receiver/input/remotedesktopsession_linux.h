@@ -15,8 +15,11 @@ class QDBusServiceWatcher;
 // pointer, without ever waiting for an answer: the user may take minutes to
 // approve. From interface version 2 on the grant is kept as a restore token
 // in the settings store, so that later starts do not ask again; version 1
-// asks at every start. Lives in the thread that creates it; its signal says
-// when availability() or handle() changed.
+// asks at every start. From version 2 on, and where libei is installed, the
+// started session also opens a direct connection to the compositor's input
+// server (ConnectToEIS), after which the portal's notify calls are refused:
+// input then goes through that socket. Lives in the thread that creates it;
+// its signal says when availability() or handle() changed.
 class RemoteDesktopSession : public QObject
 {
     Q_OBJECT
@@ -34,6 +37,12 @@ public:
     Input::Availability availability() const { return state; }
     // The session's object path; empty until the session runs.
     QString handle() const { return state == Input::Availability::Ready ? sessionHandle : QString(); }
+    // The socket to the compositor's input server, once, to the caller who
+    // then owns it; -1 where the session has none and takes notify calls.
+    int takeInputSocket();
+    // The input connection the session opened has gone (the compositor
+    // ended or lost it): the session ends, as when the portal closes it.
+    void endLostInput();
 
 Q_SIGNALS:
     void availabilityChanged();
@@ -52,6 +61,8 @@ private:
     void createSession();
     void selectDevices();
     void startSession();
+    void connectToInputServer();
+    void onInputServerAnswered(QDBusPendingCallWatcher *call);
     void request(Step step, const QString &method, const QList<QVariant> &arguments, QVariantMap options);
     void onRequestSent(QDBusPendingCallWatcher *call, const QString &expectedPath);
     void subscribe(const QString &requestPath);
@@ -70,6 +81,7 @@ private:
     bool retried = false;  // a refused token has been dropped once already
     int tokens = 0;        // handle tokens handed out so far
     uint interfaceVersion = 0;
+    int inputSocket = -1;  // from ConnectToEIS, until taken
 };
 
 #endif // NOLU_REMOTEDESKTOPSESSION_LINUX_H

@@ -51,11 +51,14 @@ QString storedToken()
     return QSettings().value(RemoteDesktopSession::RestoreTokenKey).toString();
 }
 
-// The calls of the negotiation, without the input.
+// The calls of the negotiation, without the input (nor the input server's
+// socket, which a machine with libei asks for from version 2 on).
 QStringList negotiation(const FakeRemoteDesktopPortal &portal)
 {
     QStringList calls = portal.calls();
-    calls.removeIf([](const QString &call) { return call.contains(QLatin1String("Notify")); });
+    calls.removeIf([](const QString &call) {
+        return call.contains(QLatin1String("Notify")) || call == QLatin1String("ConnectToEIS");
+    });
     return calls;
 }
 

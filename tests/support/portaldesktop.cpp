@@ -368,6 +368,13 @@ void PortalDesktop::killBackEnd()
     backEnd.waitForFinished(StartTimeout);
 }
 
+void PortalDesktop::killCompositor()
+{
+    if (compositor.state() == QProcess::Running)
+        ::kill(pid_t(compositor.processId()), SIGKILL);
+    compositor.waitForFinished(StartTimeout);
+}
+
 void PortalDesktop::end(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)

@@ -39,6 +39,8 @@ public:
     bool startPortal(QString *why);
     void killPortal();
     void killBackEnd();
+    // The compositor crashes; start() again for a desktop after it.
+    void killCompositor();
 
     // Finds the approval dialog and answers it as a user would: to share,
     // switches on remote interaction, waits for the button to become
