@@ -22,6 +22,12 @@ bool bind(void *handle, Function &function, const char *name)
 const EiLibrary *EiLibrary::load()
 {
     static const EiLibrary *const library = []() -> const EiLibrary * {
+        // The user's way back to the portal's calls, should a compositor's
+        // input server misbehave; also how the two roads are compared.
+        if (qEnvironmentVariableIsSet("NOLU_NO_LIBEI")) {
+            qCInfo(lcInputPortal, "NOLU_NO_LIBEI is set: input goes through the desktop portal's calls.");
+            return nullptr;
+        }
         void *handle = dlopen("libei.so.1", RTLD_NOW | RTLD_LOCAL);
         if (!handle)
             return nullptr;

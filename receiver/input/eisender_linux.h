@@ -30,10 +30,12 @@ public:
         int group = -1;            // the keyboard's active layout group; -1: unchanged
     };
 
-    // Bytes written to the compositor and not yet read by it, beyond which
-    // events wait: a phone that sends faster than the compositor reads
-    // must not fill the socket (libei has no bound of its own).
-    static constexpr std::size_t MaxUnread = 32 * 1024;
+    // Bytes written to the compositor and not yet read by it, as the kernel
+    // counts them (with its bookkeeping, several hundred bytes a message:
+    // this is some 40 events), beyond which events wait: a phone that sends
+    // faster than the compositor reads must not fill the socket, whose
+    // default buffer is 208 KiB.
+    static constexpr std::size_t MaxUnread = 64 * 1024;
 
     // Connects on the socket, which it takes over; null without libei or
     // when libei refuses the socket (which it then closes).

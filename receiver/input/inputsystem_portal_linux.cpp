@@ -88,6 +88,7 @@ class EiPump : public QObject
 public:
     EiPump(std::function<void()> readable, std::function<void()> retry)
         : readable(std::move(readable))
+        , retryTimer(this) // a child, so that it moves to the pump's thread with it
     {
         retryTimer.setSingleShot(true);
         retryTimer.setInterval(EiRetryInterval);

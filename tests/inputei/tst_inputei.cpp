@@ -24,6 +24,14 @@ namespace {
 
 using Batch = std::vector<Input::Record>;
 
+QStringList lines(std::initializer_list<const char *> texts)
+{
+    QStringList all;
+    for (const char *text : texts)
+        all << QString::fromLatin1(text);
+    return all;
+}
+
 // The text keymap a compositor hands its clients for the given layouts.
 QByteArray keymapText(const char *layout)
 {
@@ -167,16 +175,18 @@ void tst_InputEi::recordsReachTheirDevicesInOrder()
     Batch batch { mouseRecord(Input::MouseMove, 3, -4),
                   mouseRecord(Input::MouseLeftDown),
                   mouseRecord(Input::MouseLeftUp),
+                  mouseRecord(Input::MouseWheel, 0, 0, Input::WheelNotch),
                   mouseRecord(Input::MouseRightDown),
                   mouseRecord(Input::MouseRightUp),
-                  mouseRecord(Input::MouseWheel, 0, 0, Input::WheelNotch),
                   mouseRecord(Input::MouseWheel, 0, 0, -2 * Input::WheelNotch),
                   keyRecord(0x26, 0),                                // up arrow
                   keyRecord(0x26, Input::KeyUp),
                   keyRecord(0, Input::KeyScanCode, 0x1C),             // Enter
                   keyRecord(0, Input::KeyScanCode | Input::KeyUp, 0x1C) };
-    QStringList expected { "motion 3 -4", "button 272 1", "button 272 0", "button 273 1", "button 273 0",
-                           "scroll 0 -120", "scroll 0 240", "key 103 1", "key 103 0", "key 28 1", "key 28 0" };
+    // Wheel steps that wait next to each other add up: a button between
+    // keeps them apart here.
+    QStringList expected = lines({ "motion 3 -4", "button 272 1", "button 272 0", "scroll 0 -120", "button 273 1",
+                                   "button 273 0", "scroll 0 240", "key 103 1", "key 103 0", "key 28 1", "key 28 0" });
     for (int pair = 0; pair < 100; ++pair) {
         batch.push_back(mouseRecord(Input::MouseLeftDown));
         batch.push_back(mouseRecord(Input::MouseLeftUp));
@@ -234,15 +244,12 @@ void tst_InputEi::typesThroughTheKeyboardsKeymap()
 
     const QByteArray keymap = keymapText(layouts.constData());
     QVERIFY2(!keymap.isEmpty(), "xkb-data lacks the layout");
-    QVERIFY(start(keymap));
-    if (group != 0) {
-        server->setGroup(group);
-        // The group reaches the receiver with the keyboard's next events;
-        // a round of typing that needs it makes sure it has.
-        system->sendInput(typed(QStringLiteral("y")));
-        QTRY_COMPARE(server->typed(), QStringLiteral("y"));
-        server->clearEvents();
-    }
+    // The group is told before the keyboard takes events, as a compositor
+    // tells it with a new keyboard.
+    QVERIFY(start(keymap, false));
+    server->setGroup(group);
+    server->resumeDevices();
+    QTRY_VERIFY(server->devicesEmulating());
 
     PortalWarnings seen;
     PortalWarnings::all().clear();
@@ -277,7 +284,7 @@ void tst_InputEi::floodIsBoundedAndKeepsReleases()
     }
     QCOMPARE(moved, Moves);
     QVERIFY2(motions < Moves, "moves that waited were not added up: the unread bytes were not bounded");
-    QCOMPARE(events.mid(events.size() - 2), QStringList({ "button 272 1", "button 272 0" }));
+    QCOMPARE(events.mid(events.size() - 2), lines({ "button 272 1", "button 272 0" }));
     QVERIFY(server->clientConnected());
     QCOMPARE(system->availability(), Input::Availability::Ready);
 }

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -158,6 +159,8 @@ struct EisServer::Private
     std::vector<eis_device *> devices;
     eis_device *keyboard = nullptr;
     int emulating = 0;
+    bool resumed = false; // devices added later are resumed too
+    int group = 0;
     QStringList events;
     QString typed;
     xkb_context *xkb = nullptr;
@@ -218,12 +221,14 @@ int EisServer::addClient()
 
 void EisServer::resumeDevices()
 {
+    d->resumed = true;
     for (eis_device *device : d->devices)
         d->eis.deviceResume(device);
 }
 
 void EisServer::pauseDevices()
 {
+    d->resumed = false;
     for (eis_device *device : d->devices)
         d->eis.devicePause(device);
 }
@@ -237,6 +242,7 @@ void EisServer::setGroup(int group)
     const uint32_t latched = mods(XKB_STATE_MODS_LATCHED);
     const uint32_t locked = mods(XKB_STATE_MODS_LOCKED);
     xkb_state_update_mask(d->state, depressed, latched, locked, 0, 0, xkb_layout_index_t(group));
+    d->group = group;
     if (d->keyboard)
         d->eis.sendModifiers(d->keyboard, depressed, latched, locked, uint32_t(group));
 }
@@ -372,6 +378,10 @@ eis_device *EisServer::Private::addDevice(const char *name, std::initializer_lis
         }
     }
     eis.deviceAdd(device);
+    if (group != 0 && std::find(capabilities.begin(), capabilities.end(), CapKeyboard) != capabilities.end())
+        eis.sendModifiers(device, 0, 0, 0, uint32_t(group));
+    if (resumed)
+        eis.deviceResume(device);
     devices.push_back(device);
     return device;
 }

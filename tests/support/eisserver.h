@@ -13,7 +13,8 @@
 // what mutter and KWin serve: one seat with pointer, absolute pointer,
 // button, scroll and keyboard, and separate devices for the relative
 // pointer (with button and scroll), the absolute pointer and the keyboard,
-// which carries an XKB keymap. Devices are resumed only when the test says.
+// which carries an XKB keymap. Devices are resumed only when the test says
+// (those added later then too).
 //
 // What clients send is told one line per event, in order: "motion 3 -2",
 // "button 272 1", "scroll 0 -120", "key 30 1"; the keys also go through
@@ -33,7 +34,8 @@ public:
 
     void resumeDevices();
     void pauseDevices();
-    // The active layout group, told to the client as the compositor does.
+    // The active layout group, told to the client as the compositor does,
+    // also with a keyboard added later.
     void setGroup(int group);
     // Stops reading the clients' sockets (a compositor that lags), or reads
     // again.
