@@ -124,7 +124,7 @@ private:
     bool phone(const QString &actions);
     bool phone(const QStringList &words);
     // Whether input is to go through the compositor's input server here.
-    bool inputServerExpected() const;
+    bool inputServerExpected();
 
     QTemporaryDir receiverHome;
     QProcess receiver;
@@ -218,7 +218,7 @@ bool tst_WaylandE2E::phone(const QStringList &words)
     return device.run(QStringList { QStringLiteral("--wait"), QStringLiteral("0") } + words) == 0;
 }
 
-bool tst_WaylandE2E::inputServerExpected() const
+bool tst_WaylandE2E::inputServerExpected()
 {
     return desktop().remoteDesktopVersion() >= 2 && QLibrary(QStringLiteral("ei"), 1).load();
 }
@@ -394,11 +394,11 @@ void tst_WaylandE2E::receiverInputArrivesInOrder()
 
     // Capitals and '!' with Shift, a space, digits.
     client().clear();
-    const QString hello = QStringLiteral("Hello World! 019 aZy");
-    QVERIFY(phone(QStringList { QStringLiteral("text"), hello }));
-    QVERIFY2(QTest::qWaitFor([&] { return client().typed().size() >= hello.size(); }, EventTimeout),
+    const QString greeting = QStringLiteral("Hello World! 019 aZy");
+    QVERIFY(phone(QStringList { QStringLiteral("text"), greeting }));
+    QVERIFY2(QTest::qWaitFor([&] { return client().typed().size() >= greeting.size(); }, EventTimeout),
              qPrintable(client().typed()));
-    QCOMPARE(client().typed(), hello);
+    QCOMPARE(client().typed(), greeting);
     QVERIFY(QTest::qWaitFor([&] { return keyboardAtRest(client().events()); }, EventTimeout));
 
     // 'é' has no key on the compositor's US layout, nor a sequence: the
