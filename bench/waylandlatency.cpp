@@ -87,6 +87,16 @@ struct Arrival
 class Bench
 {
 public:
+    ~Bench()
+    {
+        window.terminate();
+        if (!window.waitForFinished(Timeout))
+            window.kill();
+        window.waitForFinished(Timeout);
+        if (phone >= 0)
+            ::close(phone);
+    }
+
     bool start(QString *why);
     // One round at the rate; the latency of each move in microseconds, -1
     // for a move that never showed.

@@ -8,7 +8,9 @@
 #include "fakeremotedesktopportal.h"
 #include "inputrecords.h"
 #include "inputsystem_portal_linux.h"
+#include "portalwarnings.h"
 #include "isolatedsettings.h"
+#include "layoutkeymap.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -30,23 +32,6 @@ QStringList lines(std::initializer_list<const char *> texts)
     for (const char *text : texts)
         all << QString::fromLatin1(text);
     return all;
-}
-
-// The text keymap a compositor hands its clients for the given layouts.
-QByteArray keymapText(const char *layout)
-{
-    xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
-    const xkb_rule_names names { "evdev", "pc105", layout, "", "" };
-    xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    QByteArray text;
-    if (keymap) {
-        char *string = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
-        text = string;
-        free(string);
-        xkb_keymap_unref(keymap);
-    }
-    xkb_context_unref(context);
-    return text;
 }
 
 // The records of one character typed on the phone: its UTF-16 code units
@@ -78,26 +63,6 @@ std::set<QString> stillHeld(const QStringList &events)
     return held;
 }
 
-// Collects the adapter's warnings, which come in the thread that sends.
-class PortalWarnings
-{
-public:
-    PortalWarnings() { previous = qInstallMessageHandler(&PortalWarnings::handle); }
-    ~PortalWarnings() { qInstallMessageHandler(previous); }
-    static QStringList &all()
-    {
-        static QStringList messages;
-        return messages;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type >= QtWarningMsg && qstrcmp(context.category, "nolu.input.portal") == 0)
-            all() << message;
-    }
-    QtMessageHandler previous = nullptr;
-};
 
 } // namespace
 

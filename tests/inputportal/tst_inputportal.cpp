@@ -8,9 +8,11 @@
 #include "fakeremotedesktopportal.h"
 #include "inputrecords.h"
 #include "inputsystem_portal_linux.h"
+#include "portalwarnings.h"
 #include "isolatedsettings.h"
 #include "keymapreach_linux.h"
 #include "keysymtables_linux.h"
+#include "layoutkeymap.h"
 #include "loopback.h"
 #include "portalbackends_linux.h"
 #include "receiver.h"
@@ -62,24 +64,6 @@ QStringList negotiation(const FakeRemoteDesktopPortal &portal)
     return calls;
 }
 
-// The text keymap a compositor hands its clients for the given layouts;
-// empty when xkb-data has no such layout.
-QByteArray keymapText(const char *layout, const char *variant = "", const char *options = "")
-{
-    xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
-    const xkb_rule_names names { "evdev", "pc105", layout, variant, options };
-    xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    QByteArray text;
-    if (keymap) {
-        char *string = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
-        text = string;
-        free(string);
-        xkb_keymap_unref(keymap);
-    }
-    xkb_context_unref(context);
-    return text;
-}
-
 QStringList keysymNames(const std::vector<std::uint32_t> &keysyms)
 {
     QStringList names;
@@ -91,26 +75,6 @@ QStringList keysymNames(const std::vector<std::uint32_t> &keysyms)
     return names;
 }
 
-// Collects the portal adapter's warnings, which come in the sending thread.
-class PortalWarnings
-{
-public:
-    PortalWarnings() { previous = qInstallMessageHandler(&PortalWarnings::handle); }
-    ~PortalWarnings() { qInstallMessageHandler(previous); }
-    static QStringList &all()
-    {
-        static QStringList messages;
-        return messages;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtWarningMsg && qstrcmp(context.category, "nolu.input.portal") == 0)
-            all() << message;
-    }
-    QtMessageHandler previous = nullptr;
-};
 
 // Waits in an event loop of its own, waking as the portal handles calls:
 // QTRY's pauses between turns would cost each call a pause, and here one
