@@ -1,5 +1,6 @@
 #include "inputsystem_portal_linux.h"
 
+#include "eisender_linux.h"
 #include "keymapreach_linux.h"
 #include "keysymtables_linux.h"
 #include "monotonicclock.h"
@@ -14,7 +15,9 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QLoggingCategory>
+#include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <map>
@@ -39,6 +42,12 @@ constexpr int NotifyTimeout = 5000;
 // Distinct characters named per session as ones the layout cannot type; a
 // phone could otherwise fill the log with every code point there is.
 constexpr std::size_t MaxUntypeableNamed = 32;
+// milliseconds; how long a connection to the compositor that ends may take
+// to deliver what was written to it before it closes.
+constexpr int EiDrainTimeout = 250;
+// milliseconds; how soon events held back by a compositor that reads
+// slowly are offered again.
+constexpr int EiRetryInterval = 1;
 
 // The locale whose compose table the desktop's applications use, as the C
 // library would choose it.
@@ -74,6 +83,47 @@ private:
     std::function<void(bool)> answered;
 };
 
+// Watches the connection to the compositor's input server in the reply
+// thread, and offers held-back events again when the compositor has caught
+// up. Created, used and deleted in that thread only.
+class EiPump : public QObject
+{
+public:
+    EiPump(std::function<void()> readable, std::function<void()> retry)
+        : readable(std::move(readable))
+        , retryTimer(this) // a child, so that it moves to the pump's thread with it
+    {
+        retryTimer.setSingleShot(true);
+        retryTimer.setInterval(EiRetryInterval);
+        QObject::connect(&retryTimer, &QTimer::timeout, this, std::move(retry));
+    }
+
+    void watch(int descriptor)
+    {
+        notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, this, [this] { readable(); });
+    }
+    // Also from within the notifier's own signal: it goes once that is over.
+    void unwatch()
+    {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier.release()->deleteLater();
+        }
+        retryTimer.stop();
+    }
+    void retrySoon()
+    {
+        if (!retryTimer.isActive())
+            retryTimer.start();
+    }
+
+private:
+    std::function<void()> readable;
+    std::unique_ptr<QSocketNotifier> notifier;
+    QTimer retryTimer;
+};
+
 struct PortalInputSystem::Private
 {
     explicit Private(const QDBusConnection &connection)
@@ -86,7 +136,14 @@ struct PortalInputSystem::Private
     void unicode(std::uint16_t unit, bool up);
     void untypeable(std::uint32_t codePoint);
     void push(PortalNotification::Kind kind, int code, int value);
+    const KeymapReach *reach() const { return ei ? eiKeymap.get() : keymap.get(); }
+    int group() const { return ei ? eiGroup : keyboardGroup; }
     void sendNext();
+    void sendToCompositor();
+    void sendKeysymToCompositor(std::uint32_t keysym, bool pressed);
+    void onCompositorReadable();
+    void adoptInputSocket(int socket);
+    void retire(std::unique_ptr<EiSender> sender);
     void onAnswered(quint64 sentIn, bool replied);
     void renewReplies();
     void onSessionChanged();
@@ -98,6 +155,7 @@ struct PortalInputSystem::Private
     WaylandKeymap *keymapSource = nullptr;   // lives in the creating thread; none in tests
     QThread replyThread;
     PortalReplyReceiver *replies = nullptr;  // lives in replyThread; one per session
+    EiPump *pump = nullptr;                  // lives in replyThread
 
     // Guards everything below, and each batch while it is queued.
     std::mutex mutex;
@@ -114,6 +172,13 @@ struct PortalInputSystem::Private
     int keyboardGroup = -1;
     std::set<std::uint32_t> untypeableNamed; // this session's, bounded
     bool untypeableSilenced = false;
+    // The compositor's input server, where the session has a connection to
+    // it; the portal's notify calls are refused then. Its keyboard brings
+    // its own keymap, and tells its group: a new device starts in the first.
+    std::unique_ptr<EiSender> ei;
+    std::shared_ptr<const KeymapReach> eiKeymap;
+    int eiGroup = 0;
+    std::map<std::uint32_t, std::uint32_t> eiKeysDown; // key symbol -> the evdev key pressed for it
 
     std::mutex listenerMutex;
     std::function<void()> listener;
@@ -145,6 +210,13 @@ PortalInputSystem::PortalInputSystem(const QDBusConnection &bus, std::shared_ptr
     d->replyThread.setObjectName(QStringLiteral("portal replies"));
     d->replyThread.start();
     d->renewReplies();
+    Private *data = d.get();
+    d->pump = new EiPump([data] { data->onCompositorReadable(); },
+                         [data] {
+                             std::lock_guard<std::mutex> locker(data->mutex);
+                             data->sendToCompositor();
+                         });
+    d->pump->moveToThread(&d->replyThread);
 
     d->session = new RemoteDesktopSession(bus, clock ? std::move(clock) : systemMonotonicClock());
     QObject::connect(d->session, &RemoteDesktopSession::availabilityChanged, d->session,
@@ -154,9 +226,19 @@ PortalInputSystem::PortalInputSystem(const QDBusConnection &bus, std::shared_ptr
 
 PortalInputSystem::~PortalInputSystem()
 {
+    d->session->disconnect();
+    d->replyThread.quit();
+    d->replyThread.wait();
+    delete d->replies;
+    delete d->pump;
+    // What was written to the compositor reaches it before the session
+    // closes.
+    if (d->ei) {
+        d->ei->drain(EiDrainTimeout);
+        d->ei.reset();
+    }
     // The session closes itself as it goes; its own thread must delete it,
     // and the keymap's connection too.
-    d->session->disconnect();
     if (d->session->thread() == QThread::currentThread())
         delete d->session;
     else
@@ -168,16 +250,21 @@ PortalInputSystem::~PortalInputSystem()
         else
             d->keymapSource->deleteLater();
     }
-    d->replyThread.quit();
-    d->replyThread.wait();
-    delete d->replies;
 }
 
 void PortalInputSystem::Private::onSessionChanged()
 {
+    std::unique_ptr<EiSender> previous;
+    int inputSocket = -1;
     {
         std::lock_guard<std::mutex> locker(mutex);
+        previous = std::move(ei);
+        eiKeymap.reset();
+        eiGroup = 0;
+        eiKeysDown.clear();
         state = session->availability();
+        if (state == Input::Availability::Ready)
+            inputSocket = session->takeInputSocket();
         sessionHandle = session->handle();
         // Whatever was half typed or queued belonged to the session that
         // ended; an answer still on its way belongs to it as well.
@@ -192,6 +279,10 @@ void PortalInputSystem::Private::onSessionChanged()
         untypeableNamed.clear();
         untypeableSilenced = false;
     }
+    if (previous)
+        retire(std::move(previous));
+    if (inputSocket >= 0)
+        adoptInputSocket(inputSocket);
     std::lock_guard<std::mutex> locker(listenerMutex);
     if (listener)
         listener();
@@ -226,7 +317,9 @@ void PortalInputSystem::sendInput(const std::vector<Input::Record> &batch)
         else
             d->keyboard(record);
     }
-    if (!d->inFlight)
+    if (d->ei)
+        d->sendToCompositor();
+    else if (!d->inFlight)
         d->sendNext();
 }
 
@@ -345,8 +438,8 @@ void PortalInputSystem::Private::unicode(std::uint16_t unit, bool up)
     std::uint32_t keysym = KeysymTables::codePointKeysym(codePoint);
     if (!keysym)
         return;
-    if (keymap) {
-        const std::vector<std::uint32_t> keysyms = keymap->keysyms(codePoint, keysym, keyboardGroup);
+    if (const KeymapReach *layout = reach()) {
+        const std::vector<std::uint32_t> keysyms = layout->keysyms(codePoint, keysym, group());
         if (keysyms.empty()) {
             untypeable(codePoint);
             return;
@@ -477,6 +570,146 @@ void PortalInputSystem::Private::onAnswered(quint64 sentIn, bool replied)
     inFlight = false;
     if (state == Input::Availability::Ready)
         sendNext();
+}
+
+// Events leave in order, one frame each, as far as the compositor has
+// devices for them and reads what it is sent: beyond MaxUnread bytes it has
+// not read, the rest waits in the queue, where motion adds up. Called with
+// the mutex held.
+void PortalInputSystem::Private::sendToCompositor()
+{
+    if (queue.dropped() > 0 && !overflowTold) {
+        overflowTold = true;
+        qCWarning(lcInputPortal, "The compositor takes input more slowly than it comes; "
+                                 "moves and unreleased presses are being dropped.");
+    }
+    while (ei && !queue.isEmpty()) {
+        const PortalNotification::Kind kind = queue.front().kind;
+        const EiSender::Route route = ei->route(kind == PortalNotification::Keysym ? PortalNotification::Keycode : kind);
+        if (route == EiSender::Route::Later)
+            return; // dispatch() sends the rest once the device has settled
+        if (route == EiSender::Route::Never) {
+            queue.take();
+            continue;
+        }
+        if (ei->unread() > EiSender::MaxUnread) {
+            QMetaObject::invokeMethod(pump, [target = pump] { target->retrySoon(); }, Qt::QueuedConnection);
+            return;
+        }
+        const PortalNotification next = queue.take();
+        if ((next.kind == PortalNotification::Motion && next.dx == 0 && next.dy == 0)
+            || (next.kind == PortalNotification::Axis && next.value == 0))
+            continue;
+        if (next.kind == PortalNotification::Keysym)
+            sendKeysymToCompositor(std::uint32_t(next.code), next.value != 0);
+        else
+            ei->send(next);
+    }
+}
+
+// The compositor's input server takes keys, not key symbols: a symbol
+// goes as the key that types it in the active group, with Shift or AltGr
+// held around the press (not around the release, which may come much
+// later, when the phone lets go of a held key). The release goes to the key
+// the press went to, whatever the group or keymap by then.
+void PortalInputSystem::Private::sendKeysymToCompositor(std::uint32_t keysym, bool pressed)
+{
+    const auto key = [this](std::uint32_t evdevCode, bool down) {
+        PortalNotification event;
+        event.kind = PortalNotification::Keycode;
+        event.code = int(evdevCode);
+        event.value = down ? Pressed : Released;
+        ei->send(event);
+    };
+    if (!pressed) {
+        const auto down = eiKeysDown.find(keysym);
+        if (down != eiKeysDown.end()) {
+            key(down->second, false);
+            eiKeysDown.erase(down);
+        }
+        return;
+    }
+    const KeymapReach::KeyStroke stroke = eiKeymap ? eiKeymap->keyStroke(keysym, eiGroup) : KeymapReach::KeyStroke();
+    if (!stroke.isValid()) {
+        qCDebug(lcInputPortal, "Key symbol 0x%x has no key in the compositor's keymap.", keysym);
+        return;
+    }
+    const auto evdev = [](std::uint32_t xkbKeycode) { return xkbKeycode - KeysymTables::EvdevOffset; };
+    for (std::uint32_t modifier : { stroke.shiftKeycode, stroke.altGrKeycode }) {
+        if (modifier)
+            key(evdev(modifier), true);
+    }
+    key(evdev(stroke.keycode), true);
+    for (std::uint32_t modifier : { stroke.altGrKeycode, stroke.shiftKeycode }) {
+        if (modifier)
+            key(evdev(modifier), false);
+    }
+    // The queue lets at most MaxHeld keys count as held, so this stays as small.
+    eiKeysDown[keysym] = evdev(stroke.keycode);
+}
+
+// In the reply thread. The keyboard's keymap is read under the lock, once
+// per keyboard the compositor adds (a few milliseconds): characters typed
+// meanwhile must not be looked up in no keymap or the last one.
+void PortalInputSystem::Private::onCompositorReadable()
+{
+    std::unique_ptr<EiSender> gone;
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        if (!ei)
+            return;
+        const EiSender::News news = ei->dispatch();
+        if (news.group >= 0)
+            eiGroup = news.group;
+        if (news.keymapChanged) {
+            auto reach = std::make_shared<const KeymapReach>(news.keymap, composeLocale());
+            if (!reach->isValid()) {
+                qCWarning(lcInputPortal, "The compositor's keyboard came without a keymap that can be read; "
+                                         "only scan codes reach it.");
+                reach.reset();
+            }
+            eiKeymap = std::move(reach);
+        }
+        if (news.disconnected)
+            gone = std::move(ei); // nothing more can go; the session ends below
+        else
+            sendToCompositor();
+    }
+    if (gone) {
+        pump->unwatch();
+        gone.reset();
+        QMetaObject::invokeMethod(session, [target = session] { target->endLostInput(); }, Qt::QueuedConnection);
+    }
+}
+
+// Called in the session's thread, without the lock.
+void PortalInputSystem::Private::adoptInputSocket(int socket)
+{
+    std::unique_ptr<EiSender> sender = EiSender::connect(socket);
+    if (!sender) {
+        qCWarning(lcInputPortal, "The compositor's input connection could not be set up; input is off.");
+        QMetaObject::invokeMethod(session, [target = session] { target->endLostInput(); }, Qt::QueuedConnection);
+        return;
+    }
+    const int descriptor = sender->eventDescriptor();
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        ei = std::move(sender);
+    }
+    qCInfo(lcInputPortal, "Input goes straight to the compositor's input server (libei).");
+    QMetaObject::invokeMethod(pump, [target = pump, descriptor] { target->watch(descriptor); }, Qt::QueuedConnection);
+}
+
+// The connection of a session that has ended is watched no more, and closes
+// once the compositor has read what it was sent, in the reply thread, where
+// the wait holds nothing else up.
+void PortalInputSystem::Private::retire(std::unique_ptr<EiSender> sender)
+{
+    std::shared_ptr<EiSender> retired(std::move(sender));
+    QMetaObject::invokeMethod(pump, [target = pump, retired] {
+        target->unwatch();
+        retired->drain(EiDrainTimeout);
+    }, Qt::QueuedConnection);
 }
 
 #include "inputsystem_portal_linux.moc"

@@ -21,35 +21,47 @@ using Keymap = std::unique_ptr<xkb_keymap, Deleter<xkb_keymap, xkb_keymap_unref>
 using ComposeTable = std::unique_ptr<xkb_compose_table, Deleter<xkb_compose_table, xkb_compose_table_unref>>;
 using ComposeState = std::unique_ptr<xkb_compose_state, Deleter<xkb_compose_state, xkb_compose_state_unref>>;
 
-// The key symbols the compositor can type in the group, found as it finds
-// them: the first key in keycode order, short of the last keycode, that has
-// the symbol at any level, the group wrapped into the key's own range. It
-// reaches the second level with Shift and the third with AltGr
-// (ISO_Level3_Shift), where the group has those, and presses the key bare
-// for any other level, which types something else: such symbols are left
-// out.
-std::vector<std::uint32_t> groupKeysyms(xkb_keymap *keymap, xkb_layout_index_t group)
+// The key symbols the compositor can type in the group, each with its key,
+// found as the compositor finds them: the first key in keycode order, short
+// of the last keycode, that has the symbol at any level, the group wrapped
+// into the key's own range. It reaches the second level with Shift and the
+// third with AltGr (ISO_Level3_Shift), where the group has those, and
+// presses the key bare for any other level, which types something else:
+// such symbols are left out.
+std::map<std::uint32_t, KeymapReach::KeyStroke> groupStrokes(xkb_keymap *keymap, xkb_layout_index_t group)
 {
-    std::map<std::uint32_t, xkb_level_index_t> firstLevel;
+    struct First
+    {
+        xkb_keycode_t key;
+        xkb_level_index_t level;
+    };
+    std::map<std::uint32_t, First> first;
     const xkb_keycode_t end = xkb_keymap_max_keycode(keymap);
     for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key < end; ++key) {
         const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, key, group);
         for (xkb_level_index_t level = 0; level < levels; ++level) {
             const xkb_keysym_t *syms = nullptr;
             const int count = xkb_keymap_key_get_syms_by_level(keymap, key, group, level, &syms);
-            for (int i = 0; i < count && firstLevel.size() < size_t(KeymapReach::MaxGroupKeysyms); ++i)
-                firstLevel.emplace(syms[i], level);
+            for (int i = 0; i < count && first.size() < size_t(KeymapReach::MaxGroupKeysyms); ++i)
+                first.emplace(syms[i], First { key, level });
         }
     }
-    const auto bare = [&](std::uint32_t modifier) {
-        const auto found = firstLevel.find(modifier);
-        return found != firstLevel.end() && found->second == 0;
+    const auto bareKey = [&](std::uint32_t modifier) -> xkb_keycode_t {
+        const auto found = first.find(modifier);
+        return found != first.end() && found->second.level == 0 ? found->second.key : 0;
     };
-    const xkb_level_index_t highest = bare(XKB_KEY_ISO_Level3_Shift) ? 2 : bare(XKB_KEY_Shift_L) ? 1 : 0;
-    std::vector<std::uint32_t> typeable;
-    for (const auto &[keysym, level] : firstLevel) {
-        if (level <= highest && (level != 1 || bare(XKB_KEY_Shift_L)))
-            typeable.push_back(keysym);
+    const xkb_keycode_t shift = bareKey(XKB_KEY_Shift_L);
+    const xkb_keycode_t altGr = bareKey(XKB_KEY_ISO_Level3_Shift);
+    const xkb_level_index_t highest = altGr ? 2 : shift ? 1 : 0;
+    std::map<std::uint32_t, KeymapReach::KeyStroke> typeable;
+    for (const auto &[keysym, at] : first) {
+        if (at.level > highest || (at.level == 1 && !shift))
+            continue;
+        KeymapReach::KeyStroke stroke;
+        stroke.keycode = at.key;
+        stroke.shiftKeycode = at.level == 1 ? shift : 0;
+        stroke.altGrKeycode = at.level == 2 ? altGr : 0;
+        typeable.emplace(keysym, stroke);
     }
     return typeable;
 }
@@ -106,7 +118,9 @@ KeymapReach::KeymapReach(const QByteArray &keymapText, const QByteArray &compose
     const xkb_layout_index_t count = xkb_keymap_num_layouts(keymap.get());
     for (xkb_layout_index_t index = 0; index < count; ++index) {
         Group group;
-        group.keysyms = groupKeysyms(keymap.get(), index);
+        group.strokes = groupStrokes(keymap.get(), index);
+        for (const auto &typeable : group.strokes)
+            group.keysyms.push_back(typeable.first);
         for (std::uint32_t keysym : group.keysyms) {
             if (const std::uint32_t character = xkb_keysym_to_utf32(keysym))
                 group.characters.emplace(character, keysym); // the lowest symbol: '1' before keypad 1
@@ -170,4 +184,13 @@ std::vector<std::uint32_t> KeymapReach::keysyms(std::uint32_t codePoint, std::ui
     const Group *composing = direct.front();
     const auto sequence = composing->composed.find(codePoint);
     return sequence == composing->composed.end() ? std::vector<std::uint32_t>() : sequence->second;
+}
+
+KeymapReach::KeyStroke KeymapReach::keyStroke(std::uint32_t keysym, int index) const
+{
+    if (groups.empty())
+        return {};
+    const Group &group = groups[index < 0 ? 0 : size_t(index) % groups.size()];
+    const auto found = group.strokes.find(keysym);
+    return found == group.strokes.end() ? KeyStroke() : found->second;
 }

@@ -8,10 +8,12 @@
 #include <memory>
 #include <vector>
 
-// What a compositor's keymap lets the desktop portal type. The compositor
-// finds a key symbol only in the layout (group) that is active, and only
-// where Shift or AltGr reaches it; a character that layout has no such key
-// for is lost. Many such characters are still within
+// What a compositor's keymap lets the receiver type. The compositor finds a
+// key symbol the portal sends only in the layout (group) that is active,
+// and only where Shift or AltGr reaches it; a character that layout has no
+// such key for is lost. Where the receiver presses keys itself (libei), it
+// goes the same way: the first key that has the symbol, with Shift or AltGr
+// held around it. Many characters the layout lacks are still within
 // reach of the layout's dead keys or its Compose key, which clients combine
 // themselves with their compose table: 'é' is dead_acute, e on a German
 // layout, and Multi_key, apostrophe, e with a Compose key.
@@ -42,6 +44,16 @@ public:
     KeymapReach(const KeymapReach &) = delete;
     KeymapReach &operator=(const KeymapReach &) = delete;
 
+    // A key to press, held modifiers around it, for one key symbol. Key
+    // codes are XKB's (evdev codes + 8); 0 is none.
+    struct KeyStroke
+    {
+        std::uint32_t keycode = 0;
+        std::uint32_t shiftKeycode = 0; // pressed around the key where non-zero
+        std::uint32_t altGrKeycode = 0;
+        bool isValid() const { return keycode != 0; }
+    };
+
     // False when the text is no keymap; such a reach answers nothing.
     bool isValid() const { return !groups.empty(); }
     int groupCount() const { return int(groups.size()); }
@@ -53,11 +65,15 @@ public:
     // group (negative) counts every group's keys, and sequences of the
     // first, as the compositor then may be in any of them.
     std::vector<std::uint32_t> keysyms(std::uint32_t codePoint, std::uint32_t keysym, int group) const;
+    // The key that types keysym in group (negative: the first), with the
+    // modifiers its level needs; invalid when the group cannot type it.
+    KeyStroke keyStroke(std::uint32_t keysym, int group) const;
 
 private:
     struct Group
     {
         std::vector<std::uint32_t> keysyms;                          // typeable, sorted
+        std::map<std::uint32_t, KeyStroke> strokes;                  // typeable key symbol -> its key
         std::map<std::uint32_t, std::uint32_t> characters;           // code point -> key symbol
         std::map<std::uint32_t, std::vector<std::uint32_t>> composed; // code point -> sequence
     };

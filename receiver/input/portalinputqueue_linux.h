@@ -47,6 +47,7 @@ public:
     void push(const PortalNotification &notification);
     bool isEmpty() const { return queue.empty(); }
     std::size_t size() const { return queue.size(); }
+    const PortalNotification &front() const { return queue.front(); }
     PortalNotification take();
     // Forgets everything, the held keys too: they belonged to a session
     // that has ended.

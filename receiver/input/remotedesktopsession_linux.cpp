@@ -1,5 +1,6 @@
 #include "remotedesktopsession_linux.h"
 
+#include "eilibrary_linux.h"
 #include "monotonicclock.h"
 #include "portalbackends_linux.h"
 #include "remotedesktopportal_linux.h"
@@ -9,9 +10,13 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QLoggingCategory>
 #include <QSettings>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcPortalSession, "nolu.input.portal")
 
@@ -29,6 +34,8 @@ constexpr uint PersistUntilRevoked = 2;
 // The first version of the interface that keeps grants: version 1 ignores
 // persist_mode and restore_token without a word, and hands out no token.
 constexpr uint RestoreTokenVersion = 2;
+// The first version that hands out a socket to the compositor's input server.
+constexpr uint InputServerVersion = 2;
 
 // milliseconds; nobody reads the approval dialog and answers it sooner. A
 // refusal that comes faster is the portal's own: a back end that starts
@@ -80,6 +87,8 @@ RemoteDesktopSession::RemoteDesktopSession(const QDBusConnection &connection,
 
 RemoteDesktopSession::~RemoteDesktopSession()
 {
+    if (inputSocket >= 0)
+        ::close(inputSocket);
     unsubscribe();
     if (state == Input::Availability::Ready || state == Input::Availability::Waiting)
         closeSession();
@@ -262,6 +271,10 @@ void RemoteDesktopSession::onRequestResponse(uint response, const QVariantMap &r
         else
             QSettings().setValue(RestoreTokenKey, token);
         watchBackEnds();
+        if (interfaceVersion >= InputServerVersion && EiLibrary::load()) {
+            connectToInputServer();
+            return;
+        }
         finish(Input::Availability::Ready);
         return;
     }
@@ -309,6 +322,49 @@ bool RemoteDesktopSession::askAgainAfterQuickRefusal(uint response)
                             "answer %u (%s). Asking again in %d ms.", took, response, responseMeaning(response), wait);
     askAgainTimer->start(wait);
     return true;
+}
+
+// The portal answers at once with the socket; nothing asks the user.
+void RemoteDesktopSession::connectToInputServer()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(Portal::Service, Portal::Path,
+                                                       Portal::RemoteDesktopInterface,
+                                                       QStringLiteral("ConnectToEIS"));
+    call.setArguments({ QVariant::fromValue(QDBusObjectPath(sessionHandle)), QVariantMap() });
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, &RemoteDesktopSession::onInputServerAnswered);
+}
+
+void RemoteDesktopSession::onInputServerAnswered(QDBusPendingCallWatcher *call)
+{
+    call->deleteLater();
+    if (sessionHandle.isEmpty())
+        return; // ended meanwhile
+    const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *call;
+    if (reply.isError() || !reply.value().isValid()) {
+        qCInfo(lcPortalSession, "The desktop portal gave no input connection (%s); input goes through its calls.",
+               qPrintable(reply.error().message()));
+    } else {
+        // The reply's descriptor closes with it.
+        inputSocket = fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+    }
+    finish(Input::Availability::Ready);
+}
+
+int RemoteDesktopSession::takeInputSocket()
+{
+    const int socket = inputSocket;
+    inputSocket = -1;
+    return socket;
+}
+
+void RemoteDesktopSession::endLostInput()
+{
+    if (state != Input::Availability::Ready)
+        return;
+    qCWarning(lcPortalSession, "The compositor ended the input connection; input is off.");
+    closeSession();
+    finish(Input::Availability::Ended);
 }
 
 void RemoteDesktopSession::onSessionClosed()
@@ -381,6 +437,10 @@ void RemoteDesktopSession::forgetSession()
 void RemoteDesktopSession::finish(Input::Availability result)
 {
     askAgainTimer->stop();
+    if (result != Input::Availability::Ready && inputSocket >= 0) {
+        ::close(inputSocket);
+        inputSocket = -1;
+    }
     step = Step::None;
     unsubscribe();
     state = result;

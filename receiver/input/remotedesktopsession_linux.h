@@ -21,8 +21,12 @@ class QDBusServiceWatcher;
 // in the settings store, so that later starts do not ask again; version 1
 // asks at every start. A refusal that comes faster than anyone can read the
 // dialog is the portal's own, not the user's: the session is asked for again
-// a few times, ever later, before the refusal stands. Lives in the thread
-// that creates it; its signal says when availability() or handle() changed.
+// a few times, ever later, before the refusal stands. From version 2 on, and
+// where libei is installed, the started session also opens a direct
+// connection to the compositor's input server (ConnectToEIS), after which the
+// portal's notify calls are refused: input then goes through that socket.
+// Lives in the thread that creates it; its signal says when availability()
+// or handle() changed.
 class RemoteDesktopSession : public QObject
 {
     Q_OBJECT
@@ -42,6 +46,12 @@ public:
     Input::Availability availability() const { return state; }
     // The session's object path; empty until the session runs.
     QString handle() const { return state == Input::Availability::Ready ? sessionHandle : QString(); }
+    // The socket to the compositor's input server, once, to the caller who
+    // then owns it; -1 where the session has none and takes notify calls.
+    int takeInputSocket();
+    // The input connection the session opened has gone (the compositor
+    // ended or lost it): the session ends, as when the portal closes it.
+    void endLostInput();
 
 Q_SIGNALS:
     void availabilityChanged();
@@ -60,6 +70,8 @@ private:
     void createSession();
     void selectDevices();
     void startSession();
+    void connectToInputServer();
+    void onInputServerAnswered(QDBusPendingCallWatcher *call);
     void request(Step step, const QString &method, const QList<QVariant> &arguments, QVariantMap options);
     void onRequestSent(QDBusPendingCallWatcher *call, const QString &expectedPath);
     void subscribe(const QString &requestPath);
@@ -84,6 +96,7 @@ private:
     int quickRefusals = 0; // refusals too quick to be the user's, so far
     int tokens = 0;        // handle tokens handed out so far
     uint interfaceVersion = 0;
+    int inputSocket = -1;  // from ConnectToEIS, until taken
 };
 
 #endif // NOLU_REMOTEDESKTOPSESSION_LINUX_H

@@ -11,9 +11,11 @@
 #include "isolatedsettings.h"
 #include "keymapreach_linux.h"
 #include "keysymtables_linux.h"
+#include "layoutkeymap.h"
 #include "loopback.h"
 #include "manualclock.h"
 #include "portalbackends_linux.h"
+#include "portalwarnings.h"
 #include "receiver.h"
 #include "remotedesktopsession_linux.h"
 
@@ -55,30 +57,15 @@ QString storedToken()
     return QSettings().value(RemoteDesktopSession::RestoreTokenKey).toString();
 }
 
-// The calls of the negotiation, without the input.
+// The calls of the negotiation, without the input (nor the input server's
+// socket, which a machine with libei asks for from version 2 on).
 QStringList negotiation(const FakeRemoteDesktopPortal &portal)
 {
     QStringList calls = portal.calls();
-    calls.removeIf([](const QString &call) { return call.contains(QLatin1String("Notify")); });
+    calls.removeIf([](const QString &call) {
+        return call.contains(QLatin1String("Notify")) || call == QLatin1String("ConnectToEIS");
+    });
     return calls;
-}
-
-// The text keymap a compositor hands its clients for the given layouts;
-// empty when xkb-data has no such layout.
-QByteArray keymapText(const char *layout, const char *variant = "", const char *options = "")
-{
-    xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
-    const xkb_rule_names names { "evdev", "pc105", layout, variant, options };
-    xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    QByteArray text;
-    if (keymap) {
-        char *string = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
-        text = string;
-        free(string);
-        xkb_keymap_unref(keymap);
-    }
-    xkb_context_unref(context);
-    return text;
 }
 
 QStringList keysymNames(const std::vector<std::uint32_t> &keysyms)
@@ -92,36 +79,6 @@ QStringList keysymNames(const std::vector<std::uint32_t> &keysyms)
     return names;
 }
 
-// Collects the portal adapter's warnings, which come in the sending thread,
-// and apart from them its notes.
-class PortalWarnings
-{
-public:
-    PortalWarnings() { previous = qInstallMessageHandler(&PortalWarnings::handle); }
-    ~PortalWarnings() { qInstallMessageHandler(previous); }
-    static QStringList &all()
-    {
-        static QStringList messages;
-        return messages;
-    }
-    static QStringList &notes()
-    {
-        static QStringList messages;
-        return messages;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (qstrcmp(context.category, "nolu.input.portal") != 0)
-            return;
-        if (type == QtWarningMsg)
-            all() << message;
-        else if (type == QtInfoMsg)
-            notes() << message;
-    }
-    QtMessageHandler previous = nullptr;
-};
 
 // Waits in an event loop of its own, waking as the portal handles calls:
 // QTRY's pauses between turns would cost each call a pause, and here one

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace {
 
 const QString Service = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -75,6 +77,7 @@ void FakeRemoteDesktopPortal::endSession()
     bus.unregisterObject(sessionPath);
     sessionPath.clear();
     started = false;
+    inputConnected = false;
 }
 
 QStringList FakeRemoteDesktopPortal::notifications() const
@@ -181,6 +184,13 @@ void FakeRemoteDesktopPortal::notified(const QDBusObjectPath &session, const QVa
     // Calls outside the running session, or with options nobody defined,
     // show up as what they are.
     Notification call { line, message };
+    if (inputConnected) {
+        log << QStringLiteral("refused: ") + line;
+        message.setDelayedReply(true);
+        bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
+                                          QStringLiteral("Session uses the input server")));
+        return;
+    }
     if (!started || session.path() != sessionPath)
         call.line = QStringLiteral("outside the session: ") + line;
     else if (!options.isEmpty())
@@ -201,6 +211,29 @@ void FakeRemoteDesktopPortal::handleNotifications()
         bus.send(call.message.createReply());
     }
     Q_EMIT handled();
+}
+
+QDBusUnixFileDescriptor FakeRemoteDesktopPortal::ConnectToEIS(const QDBusObjectPath &session, const QVariantMap &,
+                                                               const QDBusMessage &message)
+{
+    log << QStringLiteral("ConnectToEIS");
+    if (interfaceVersion < 2) {
+        message.setDelayedReply(true);
+        bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                          QStringLiteral("No such method ConnectToEIS")));
+        return {};
+    }
+    const int socket = inputServer && started && !inputConnected && session.path() == sessionPath ? inputServer() : -1;
+    if (socket < 0) {
+        message.setDelayedReply(true);
+        bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
+                                          QStringLiteral("Failed to connect to the input server")));
+        return {};
+    }
+    inputConnected = true;
+    QDBusUnixFileDescriptor handed(socket); // a copy of its own
+    ::close(socket);
+    return handed;
 }
 
 void FakeRemoteDesktopPortal::NotifyPointerMotion(const QDBusObjectPath &session, const QVariantMap &options,
@@ -245,5 +278,6 @@ void FakeRemoteDesktopPortal::closeCalled()
     bus.unregisterObject(sessionPath);
     sessionPath.clear();
     started = false;
+    inputConnected = false;
     pendingStart = QDBusMessage();
 }

@@ -4,10 +4,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <functional>
 
 // The desktop portal's remote desktop interface as a test's own D-Bus
 // service, on a connection of its own so that the code under test reaches
@@ -21,6 +24,9 @@
 // - notify calls are handled on threads of their own, so calls that arrive
 //   together are handled in no particular order; each is answered once
 //   handled.
+// - from version 2 on, ConnectToEIS hands out a socket to an input server
+//   (inputServer), once per session and only once started; after it the
+//   notify calls are refused;
 // It says what it was asked, one line per call as handled: "CreateSession",
 // "SelectDevices types=3 persist=2 token=...", "Start", "Close", and the
 // notify calls with their values, e.g. "NotifyPointerButton 272 1" (keysyms
@@ -62,6 +68,9 @@ public:
     uint interfaceVersion = 1;
     uint deviceTypes = 7;          // keyboard | pointer | touchscreen
     QString refusedToken;          // SelectDevices with this restore token fails (2)
+    // A new client socket of the input server, which the portal hands on
+    // and closes; none (or -1) makes ConnectToEIS fail.
+    std::function<int()> inputServer;
 
     uint version() const { return interfaceVersion; }
 
@@ -75,6 +84,8 @@ public Q_SLOTS:
                                   const QDBusMessage &message);
     QDBusObjectPath Start(const QDBusObjectPath &session, const QString &parentWindow, const QVariantMap &options,
                           const QDBusMessage &message);
+    QDBusUnixFileDescriptor ConnectToEIS(const QDBusObjectPath &session, const QVariantMap &options,
+                                         const QDBusMessage &message);
     void NotifyPointerMotion(const QDBusObjectPath &session, const QVariantMap &options, double dx, double dy,
                              const QDBusMessage &message);
     void NotifyPointerButton(const QDBusObjectPath &session, const QVariantMap &options, int button, uint state,
@@ -112,6 +123,7 @@ private:
     QObject *sessionObject = nullptr;
     QString sessionPath;
     bool started = false;
+    bool inputConnected = false; // ConnectToEIS answered in this session
     QString restoring;       // the valid token the session's devices were selected with
     QDBusMessage pendingStart;
     QString pendingStartPath;

@@ -335,8 +335,16 @@ bool PortalDesktop::startBus(QString *why)
         *why = QStringLiteral("the session bus did not come up");
         return false;
     }
-    connectionName = QStringLiteral("desktop-bus-%1").arg(++logins);
-    if (!QDBusConnection::connectToBus(address, connectionName).isConnected()) {
+    // The socket's file exists from its bind, a moment before the daemon
+    // listens on it: a loaded machine may connect in between.
+    const auto connected = [&] {
+        connectionName = QStringLiteral("desktop-bus-%1").arg(++logins);
+        if (QDBusConnection::connectToBus(address, connectionName).isConnected())
+            return true;
+        QDBusConnection::disconnectFromBus(connectionName);
+        return false;
+    };
+    if (!QTest::qWaitFor(connected, StartTimeout)) {
         *why = QStringLiteral("no connection to the session bus");
         return false;
     }
@@ -441,6 +449,13 @@ void PortalDesktop::endPortal()
             ::kill(activated, SIGTERM);
         (void)QTest::qWaitFor([&] { return !names->isServiceRegistered(name); }, StartTimeout); // a bound
     }
+}
+
+void PortalDesktop::killCompositor()
+{
+    if (compositor.state() == QProcess::Running)
+        ::kill(pid_t(compositor.processId()), SIGKILL);
+    compositor.waitForFinished(StartTimeout);
 }
 
 void PortalDesktop::end(QProcess &process)

@@ -56,6 +56,8 @@ public:
     // Ends the portal and its back end, also where the bus started them on
     // demand, so that the next call to the portal starts both, as at logon.
     void endPortal();
+    // The compositor crashes; start() again for a desktop after it.
+    void killCompositor();
 
     // Finds the approval dialog and answers it as a user would: to share,
     // switches on remote interaction, waits for the button to become

@@ -9,7 +9,10 @@
 // answers that the receiver shows in its window (declined, ended) are read
 // from the portal input system itself. Where the portal keeps grants (interface
 // version 2 on), a later start and a later login must come up without the
-// dialog; where it does not, nothing may say that it did.
+// dialog; where it does not, nothing may say that it did. Where the portal
+// hands out the compositor's input server (version 2 on) and libei is
+// installed, the input must have gone that way, as the receiver's log says,
+// and the compositor's end must end the session.
 
 #include "deviceprogram.h"
 #include "inputnotice.h"
@@ -26,6 +29,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QDir>
+#include <QLibrary>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -38,6 +42,10 @@
 
 Q_DECLARE_METATYPE(Input::Availability)
 
+// What of the desktop a test ends.
+enum class Killed { Portal, BackEnd, Compositor };
+Q_DECLARE_METATYPE(Killed)
+
 namespace {
 
 using Event = WaylandInputClient::Event;
@@ -45,6 +53,9 @@ using Event = WaylandInputClient::Event;
 constexpr int EventTimeout = 30000; // milliseconds; a bound for a loaded machine
 
 const QString PhoneId = QStringLiteral("wayland-phone");
+
+// What the receiver logs once its input goes straight to the compositor.
+constexpr char InputServerLine[] = "Input goes straight to the compositor's input server (libei).";
 
 QString notice(Input::Availability availability)
 {
@@ -116,6 +127,9 @@ private:
     void endReceiver();
     // One run of the phone; true when it sent everything.
     bool phone(const QString &actions);
+    bool phone(const QStringList &words);
+    // Whether input is to go through the compositor's input server here.
+    bool inputServerExpected();
 
     QTemporaryDir receiverHome;
     QProcess receiver;
@@ -202,9 +216,18 @@ void tst_WaylandE2E::endReceiver()
 
 bool tst_WaylandE2E::phone(const QString &actions)
 {
+    return phone(actions.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+}
+
+bool tst_WaylandE2E::phone(const QStringList &words)
+{
     DeviceProgram device(QStringLiteral(NOLU_DEVICE_BINARY), port, PhoneId, QStringLiteral("Phone"));
-    return device.run(QStringList { QStringLiteral("--wait"), QStringLiteral("0") }
-                      + actions.split(QLatin1Char(' '), Qt::SkipEmptyParts)) == 0;
+    return device.run(QStringList { QStringLiteral("--wait"), QStringLiteral("0") } + words) == 0;
+}
+
+bool tst_WaylandE2E::inputServerExpected()
+{
+    return desktop().remoteDesktopVersion() >= 2 && QLibrary(QStringLiteral("ei"), 1).load();
 }
 
 std::shared_ptr<PortalInputSystem> tst_WaylandE2E::approvedSystem(QString *why)
@@ -317,6 +340,9 @@ void tst_WaylandE2E::receiverInputArrivesInOrder()
     byPhone.move = [&](int dx, int dy) { return phone(QStringLiteral("move %1 %2").arg(dx).arg(dy)); };
     byPhone.click = [&] { phone(QStringLiteral("button left down button left up")); };
     QVERIFY(warmUp(byPhone));
+    // One road per session, and the log says which.
+    QCOMPARE(receiverLog.contains(InputServerLine), inputServerExpected());
+    qInfo("Input went %s.", inputServerExpected() ? "through the compositor's input server" : "through the portal's calls");
 
     QVERIFY(pointAtClient(byPhone.move));
 
@@ -391,6 +417,15 @@ void tst_WaylandE2E::receiverInputArrivesInOrder()
     // count from a keyboard at rest.
     QVERIFY(QTest::qWaitFor([&] { return keyboardAtRest(client().events()); }, EventTimeout));
 
+    // Capitals and '!' with Shift, a space, digits.
+    client().clear();
+    const QString greeting = QStringLiteral("Hello World! 019 aZy");
+    QVERIFY(phone(QStringList { QStringLiteral("text"), greeting }));
+    QVERIFY2(QTest::qWaitFor([&] { return client().typed().size() >= greeting.size(); }, EventTimeout),
+             qPrintable(client().typed()));
+    QCOMPARE(client().typed(), greeting);
+    QVERIFY(QTest::qWaitFor([&] { return keyboardAtRest(client().events()); }, EventTimeout));
+
     // 'é' has no key on the compositor's US layout, nor a sequence: the
     // receiver, having read the layout over Wayland, leaves it out and says
     // so once. The euro has a key of its own there, under a symbol other
@@ -415,6 +450,19 @@ void tst_WaylandE2E::receiverInputArrivesInOrder()
     QCOMPARE(pairs.size(), 200);
     for (int i = 0; i < pairs.size(); ++i)
         QCOMPARE(pairs.at(i).state, i % 2 == 0 ? 1 : 0);
+
+    // The phone holds the button down and falls silent: once it counts as
+    // offline, the receiver lets go of the button.
+    client().clear();
+    QVERIFY(phone(QStringLiteral("button left down")));
+    const auto buttonLines = [&] {
+        QStringList lines;
+        for (const Event &event : ofKind(client().events(), Event::Button))
+            lines << QStringLiteral("%1 %2").arg(event.code).arg(event.state);
+        return lines;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return buttonLines().size() >= 2; }, EventTimeout));
+    QCOMPARE(buttonLines(), (QStringList { QStringLiteral("272 1"), QStringLiteral("272 0") }));
 }
 
 void tst_WaylandE2E::cancelSaysNotAllowed()
@@ -434,26 +482,42 @@ void tst_WaylandE2E::cancelSaysNotAllowed()
 
 void tst_WaylandE2E::deadPortalEnds_data()
 {
-    QTest::addColumn<bool>("backEnd");
-    QTest::newRow("portal killed") << false;
-    QTest::newRow("back end killed") << true;
+    QTest::addColumn<Killed>("killed");
+    QTest::newRow("portal killed") << Killed::Portal;
+    QTest::newRow("back end killed") << Killed::BackEnd;
+    // Its input server goes with it, and the session with that.
+    QTest::newRow("compositor killed") << Killed::Compositor;
 }
 
 void tst_WaylandE2E::deadPortalEnds()
 {
-    QFETCH(bool, backEnd);
+    QFETCH(Killed, killed);
+    if (killed == Killed::Compositor && !inputServerExpected())
+        QSKIP("without the compositor's input server the portal's back end tells of the compositor's end");
 
     QString why;
     const std::shared_ptr<PortalInputSystem> system = approvedSystem(&why);
     QVERIFY2(system, qPrintable(why));
-    if (backEnd)
-        desktop().killBackEnd();
-    else
+    switch (killed) {
+    case Killed::Portal:
         desktop().killPortal();
+        break;
+    case Killed::BackEnd:
+        desktop().killBackEnd();
+        break;
+    case Killed::Compositor:
+        desktop().killCompositor();
+        break;
+    }
     QTRY_COMPARE_WITH_TIMEOUT(system->availability(), Input::Availability::Ended, EventTimeout);
     QVERIFY(notice(system->availability()).contains(QLatin1String("ended")));
 
     // The next row, or test, finds the parts running again.
+    if (killed == Killed::Compositor) {
+        desktop().stop();
+        QVERIFY2(desktop().start(&why), qPrintable(why));
+        return;
+    }
     desktop().killPortal();
     desktop().killBackEnd();
     QVERIFY2(desktop().startPortal(&why), qPrintable(why));
