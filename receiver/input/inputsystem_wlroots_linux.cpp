@@ -169,7 +169,7 @@ struct WlrootsInputSystem::Private : QObject
     void button(std::uint32_t code, bool down);
     void key(const Input::Record &record);
     void unicode(std::uint16_t unit, bool up);
-    void typeKeysym(std::uint32_t keysym);
+    void typeKeysym(std::uint32_t keysym, std::uint32_t codePoint = 0);
     void pressKey(std::uint32_t keycode, bool down);
     void sendModifiers(std::uint32_t depressed, std::uint32_t group = 0);
     bool ensureKeymap();
@@ -449,7 +449,7 @@ void WlrootsInputSystem::Private::unicode(std::uint16_t unit, bool up)
         return;
     const std::uint32_t keysym = KeysymTables::codePointKeysym(codePoint);
     if (keysym && ensureKeymap())
-        typeKeysym(keysym);
+        typeKeysym(keysym, codePoint);
 }
 
 // The layout's key at its level, the modifiers that reach the level set for
@@ -458,9 +458,9 @@ void WlrootsInputSystem::Private::unicode(std::uint16_t unit, bool up)
 // Caps Lock cannot turn a typed character into another. A character the
 // layout lacks gets a spare keycode, in a keymap of the layout plus the
 // characters lent, uploaded when the one the keyboard has lacks it.
-void WlrootsInputSystem::Private::typeKeysym(std::uint32_t keysym)
+void WlrootsInputSystem::Private::typeKeysym(std::uint32_t keysym, std::uint32_t codePoint)
 {
-    const VirtualKeymap::Key key = layout->find(keysym, 0);
+    const VirtualKeymap::Key key = codePoint ? layout->findCharacter(codePoint, keysym, 0) : layout->find(keysym, 0);
     std::uint32_t keycode = key.keycode;
     std::uint32_t modifiers = key.modifiers;
     if (!keycode) {
@@ -579,25 +579,17 @@ void WlrootsInputSystem::Private::seatKeymap(const QByteArray &text)
         return;
     std::lock_guard<std::mutex> locker(mutex);
     // The compositor tells every client the keymap it was given, this one
-    // included.
-    if (!sparesUploaded && !uploaded.isEmpty() && reported->text() == uploaded)
+    // included, lent characters and all, however late.
+    if (layout && (reported->text() == uploaded || layout->lendsSparesIn(*reported)))
         return;
-    if (sparesUploaded) {
-        const auto lent = spare.lent();
-        const bool ours = !lent.empty() && std::all_of(lent.cbegin(), lent.cend(), [&](const auto &pair) {
-            return reported->types(pair.first, pair.second);
-        });
-        if (ours)
-            return;
-    }
-    // Not the keymap the keyboard was given: it goes again before the next
-    // key.
     if (!layout || reported->text() != layout->text()) {
         layout = std::move(reported);
         spare.reset(layout->spareKeycodes());
     } else {
         spare.clear();
     }
+    // Not the keymap the keyboard was given: it goes again before the next
+    // key.
     uploaded.clear();
     sparesUploaded = false;
 }

@@ -40,8 +40,14 @@ qsizetype sectionEnd(const QByteArray &text, const char *keyword)
 
 } // namespace
 
+namespace {
+
+// The mark's symbol: one no layout puts on a key that otherwise types nothing.
+constexpr std::uint32_t MarkKeysym = 0xffffff; // VoidSymbol
+
+} // namespace
+
 VirtualKeymap::VirtualKeymap(const QByteArray &text)
-    : source(text)
 {
     if (text.isEmpty())
         return;
@@ -53,6 +59,11 @@ VirtualKeymap::VirtualKeymap(const QByteArray &text)
     keymap = xkb_keymap_new_from_buffer(context, terminated.constData(), size_t(terminated.size()),
                                         XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     xkb_context_unref(context);
+    if (keymap) {
+        char *string = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+        canonical = QByteArray(string);
+        free(string);
+    }
 }
 
 VirtualKeymap::~VirtualKeymap()
@@ -76,6 +87,8 @@ QByteArray VirtualKeymap::defaultText()
     return text;
 }
 
+// Keys beyond the X protocol's keycodes come last: XWayland clients could
+// not read them.
 VirtualKeymap::Key VirtualKeymap::find(std::uint32_t keysym, std::uint32_t group) const
 {
     if (!keymap || keysym == 0)
@@ -90,34 +103,45 @@ VirtualKeymap::Key VirtualKeymap::find(std::uint32_t keysym, std::uint32_t group
     }
     const xkb_keycode_t min = xkb_keymap_min_keycode(keymap);
     const xkb_keycode_t max = xkb_keymap_max_keycode(keymap);
-    for (xkb_layout_index_t each : order) {
-        Key best;
-        xkb_level_index_t bestLevel = 0;
-        for (xkb_keycode_t key = min; key <= max; ++key) {
-            if (xkb_keymap_num_layouts_for_key(keymap, key) <= each)
-                continue; // the key would be read in a wrapped group
-            const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, key, each);
-            for (xkb_level_index_t level = 0; level < levels; ++level) {
-                if (best.keycode && level >= bestLevel)
+    const std::pair<xkb_keycode_t, xkb_keycode_t> ranges[] = { { min, std::min<xkb_keycode_t>(max, MaxSpareKeycode) },
+                                                               { MaxSpareKeycode + 1, max } };
+    for (const auto &[first, last] : ranges) {
+        for (xkb_layout_index_t each : order) {
+            Key best;
+            xkb_level_index_t bestLevel = 0;
+            for (xkb_keycode_t key = first; key <= last; ++key) {
+                if (xkb_keymap_num_layouts_for_key(keymap, key) <= each)
+                    continue; // the key would be read in a wrapped group
+                const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, key, each);
+                for (xkb_level_index_t level = 0; level < levels && !(best.keycode && level >= bestLevel); ++level) {
+                    const xkb_keysym_t *syms = nullptr;
+                    xkb_mod_mask_t mask = 0;
+                    if (xkb_keymap_key_get_syms_by_level(keymap, key, each, level, &syms) == 1 && syms[0] == keysym
+                        && levelMask(keymap, key, each, level, &mask)) {
+                        best = { key, each, mask };
+                        bestLevel = level;
+                    }
+                }
+                if (best.keycode && bestLevel == 0)
                     break;
-                const xkb_keysym_t *syms = nullptr;
-                const int count = xkb_keymap_key_get_syms_by_level(keymap, key, each, level, &syms);
-                if (count != 1 || syms[0] != keysym)
-                    continue;
-                xkb_mod_mask_t mask = 0;
-                if (!levelMask(keymap, key, each, level, &mask))
-                    continue;
-                best = { key, each, mask };
-                bestLevel = level;
-                break;
             }
-            if (best.keycode && bestLevel == 0)
-                break;
+            if (best.keycode)
+                return best;
         }
-        if (best.keycode)
-            return best;
     }
     return {};
+}
+
+VirtualKeymap::Key VirtualKeymap::findCharacter(std::uint32_t codePoint, std::uint32_t keysym,
+                                               std::uint32_t group) const
+{
+    constexpr std::uint32_t UnicodeKeysymBase = 0x1000000;
+    Key key = find(keysym, group);
+    for (const std::uint32_t other : { xkb_utf32_to_keysym(codePoint), UnicodeKeysymBase + codePoint }) {
+        if (!key.keycode && other != keysym)
+            key = find(other, group);
+    }
+    return key;
 }
 
 std::uint32_t VirtualKeymap::modifiersOf(const std::vector<std::uint32_t> &heldKeycodes) const
@@ -135,6 +159,20 @@ std::uint32_t VirtualKeymap::modifiersOf(const std::vector<std::uint32_t> &heldK
 }
 
 std::vector<std::uint32_t> VirtualKeymap::spareKeycodes() const
+{
+    std::vector<std::uint32_t> spare = freeKeycodes();
+    if (!spare.empty())
+        spare.erase(spare.begin());
+    return spare;
+}
+
+bool VirtualKeymap::lendsSparesIn(const VirtualKeymap &other) const
+{
+    const std::vector<std::uint32_t> free = freeKeycodes();
+    return !free.empty() && other.types(free.front(), MarkKeysym);
+}
+
+std::vector<std::uint32_t> VirtualKeymap::freeKeycodes() const
 {
     std::vector<std::uint32_t> spare;
     if (!keymap)
@@ -162,12 +200,15 @@ std::vector<std::uint32_t> VirtualKeymap::spareKeycodes() const
 // section said before.
 QByteArray VirtualKeymap::withSpares(const std::vector<std::pair<std::uint32_t, std::uint32_t>> &keycodeKeysyms) const
 {
-    QByteArray text = source.endsWith('\0') ? source.left(source.size() - 1) : source;
-    if (!keymap || keycodeKeysyms.empty())
+    QByteArray text = canonical;
+    const std::vector<std::uint32_t> free = freeKeycodes();
+    if (!keymap || keycodeKeysyms.empty() || free.empty())
         return text;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> lent = keycodeKeysyms;
+    lent.emplace_back(free.front(), MarkKeysym);
     QByteArray names;
     QByteArray symbols;
-    for (const auto &[keycode, keysym] : keycodeKeysyms) {
+    for (const auto &[keycode, keysym] : lent) {
         QByteArray name = xkb_keymap_key_get_name(keymap, keycode);
         if (name.isEmpty()) {
             name = "N" + QByteArray::number(keycode); // at most four characters, as X has them

@@ -36,8 +36,9 @@ public:
     VirtualKeymap &operator=(const VirtualKeymap &) = delete;
 
     bool isValid() const { return keymap != nullptr; }
-    // The text this was read from.
-    QByteArray text() const { return source; }
+    // The keymap as XKB writes it: equal for keymaps that are the same,
+    // however their texts were written.
+    QByteArray text() const { return canonical; }
 
     struct Key
     {
@@ -50,24 +51,33 @@ public:
     // the lowest level, then the lowest keycode. Levels no modifier mask
     // reaches are passed over.
     Key find(std::uint32_t keysym, std::uint32_t group) const;
+    // The key that types codePoint: by keysym, else by the other keysyms of
+    // the same character (the layout's EuroSign for U+20AC's Unicode keysym).
+    Key findCharacter(std::uint32_t codePoint, std::uint32_t keysym, std::uint32_t group) const;
 
     // The depressed modifiers of keys held down, as the keymap's modifier
     // map makes them (Shift_L gives Shift, Alt_L gives Mod1, ...).
     std::uint32_t modifiersOf(const std::vector<std::uint32_t> &heldKeycodes) const;
 
     // Keycodes up to MaxSpareKeycode that type nothing in any group,
-    // highest first: the keys a keyboard is least likely to have.
+    // highest first (the keys a keyboard is least likely to have), but for
+    // the highest of all, which marks a keymap as one that lends them.
     std::vector<std::uint32_t> spareKeycodes() const;
 
     // This keymap's text with each keycode typing its keysym, on every
-    // level and in every group; keycodes must be among spareKeycodes().
+    // level and in every group, and the mark; keycodes must be among
+    // spareKeycodes().
     QByteArray withSpares(const std::vector<std::pair<std::uint32_t, std::uint32_t>> &keycodeKeysyms) const;
+    // Whether other is this keymap with spares lent, by its mark.
+    bool lendsSparesIn(const VirtualKeymap &other) const;
 
     // Whether keycode types keysym on its first level in the first group.
     bool types(std::uint32_t keycode, std::uint32_t keysym) const;
 
 private:
-    QByteArray source;
+    std::vector<std::uint32_t> freeKeycodes() const;
+
+    QByteArray canonical;
     xkb_keymap *keymap = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "inputsystem_portal_linux.h"
 #include "isolatedsettings.h"
 #include "keymapreach_linux.h"
+#include "keymaptext.h"
 #include "keysymtables_linux.h"
 #include "loopback.h"
 #include "portalbackends_linux.h"
@@ -57,24 +58,6 @@ QStringList negotiation(const FakeRemoteDesktopPortal &portal)
     QStringList calls = portal.calls();
     calls.removeIf([](const QString &call) { return call.contains(QLatin1String("Notify")); });
     return calls;
-}
-
-// The text keymap a compositor hands its clients for the given layouts;
-// empty when xkb-data has no such layout.
-QByteArray keymapText(const char *layout, const char *variant = "", const char *options = "")
-{
-    xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
-    const xkb_rule_names names { "evdev", "pc105", layout, variant, options };
-    xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    QByteArray text;
-    if (keymap) {
-        char *string = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
-        text = string;
-        free(string);
-        xkb_keymap_unref(keymap);
-    }
-    xkb_context_unref(context);
-    return text;
 }
 
 QStringList keysymNames(const std::vector<std::uint32_t> &keysyms)

@@ -184,7 +184,10 @@ pid_t ownerPid(const QDBusConnection &bus, const QString &name)
 
 } // namespace
 
-PortalDesktop::PortalDesktop() = default;
+PortalDesktop::PortalDesktop(Kind kind)
+    : kind(kind)
+{
+}
 
 PortalDesktop::~PortalDesktop()
 {
@@ -202,10 +205,14 @@ void PortalDesktop::stop()
     end(busDaemon);
     if (!portalDir.isEmpty())
         QDir(portalDir).removeRecursively();
+    if (!swayDir.isEmpty())
+        QDir(swayDir).removeRecursively();
 }
 
 bool PortalDesktop::start(QString *why)
 {
+    if (kind == Kind::Sway)
+        return startSway(why);
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (runtime.isEmpty()) {
         *why = QStringLiteral("no private runtime folder");

@@ -18,7 +18,11 @@
 class PortalDesktop
 {
 public:
-    PortalDesktop();
+    // The desktops it can be. Sway runs without a bus or portal of its own:
+    // wlroots compositors take input through their own protocols.
+    enum class Kind { Gnome, Sway };
+
+    explicit PortalDesktop(Kind kind = Kind::Gnome);
     ~PortalDesktop();
 
     // Starts the bus, the compositor and the portal; false with the reason
@@ -31,7 +35,7 @@ public:
     // Its address, for programs started on the desktop.
     QString busAddress() const { return address; }
     // The Wayland display's name, for clients.
-    QString waylandDisplay() const { return QStringLiteral("wayland-0"); }
+    QString waylandDisplay() const { return kind == Kind::Sway ? swaySocket : QStringLiteral("wayland-0"); }
     // The portal's remote desktop interface version; 0 when unknown.
     uint remoteDesktopVersion() const;
 
@@ -45,7 +49,16 @@ public:
     // sensitive, and activates it; otherwise cancels.
     bool answerDialog(bool share, QString *why);
 
+    // Sway: the keyboard layout its configuration names (before start(), or
+    // before reloadSway()), a swaymsg command, and its sudden end.
+    void setSwayLayout(const QString &layout) { swayLayout = layout; }
+    bool swaymsg(const QStringList &arguments, QString *why);
+    bool reloadSway(QString *why);
+    void killCompositor();
+
 private:
+    bool startSway(QString *why);
+    bool writeSwayConfig(QString *why);
     bool startProcess(QProcess &process, const QString &program, const QStringList &arguments,
                       const QString &busName, QString *why);
     void end(QProcess &process);
@@ -61,6 +74,11 @@ private:
     QProcess backEnd;
     QProcess portal;
     QString portalDir; // holds only the GNOME back end's description
+    Kind kind = Kind::Gnome;
+    QString swayLayout = QStringLiteral("us");
+    QString swayDir;    // its runtime folder and configuration, its own user's
+    QString swaySocket; // absolute, so that clients need no runtime folder of its user
+    QString swayIpc;
 };
 
 #endif // NOLU_TEST_PORTALDESKTOP_H
