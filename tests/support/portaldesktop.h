@@ -55,6 +55,7 @@ public:
     bool swaymsg(const QStringList &arguments, QString *why);
     bool reloadSway(QString *why);
     void killCompositor();
+    qint64 compositorPid() const { return compositor.processId(); }
 
 private:
     bool startSway(QString *why);

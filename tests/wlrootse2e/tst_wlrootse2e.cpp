@@ -72,6 +72,7 @@ private Q_SLOTS:
     void typesText_data();
     void typesText();
     void beyondTheBasicPlane();
+    void quittingLeavesNothingHeld();
     void silentPhoneLeavesNothingHeld();
     void compositorGoneEndsInput();
 
@@ -321,6 +322,26 @@ void tst_WlrootsE2E::beyondTheBasicPlane()
     QVERIFY2(QTest::qWaitFor([&] { return client.typed().size() >= text.size(); }, EventTimeout),
              qPrintable(client.typed()));
     QCOMPARE(client.typed(), text);
+}
+
+// A receiver that quits with a key and a button down lets them go first.
+void tst_WlrootsE2E::quittingLeavesNothingHeld()
+{
+    QVERIFY(pointAtClient());
+    qputenv("WAYLAND_DISPLAY", desktop.waylandDisplay().toUtf8());
+    std::shared_ptr<WlrootsInputSystem> system = WlrootsInputSystem::create();
+    QVERIFY(system);
+    client.clear();
+    constexpr quint16 VkRight = 0x27;
+    system->sendInput({ keyRecord(VkRight, 0), mouseRecord(Input::MouseLeftDown) });
+    QVERIFY(QTest::qWaitFor([&] { return ofKind(client.events(), Event::Key).size() == 1
+                                         && ofKind(client.events(), Event::Button).size() == 1; }, EventTimeout));
+    system.reset();
+    QVERIFY2(QTest::qWaitFor([&] { return ofKind(client.events(), Event::Key).size() == 2
+                                          && ofKind(client.events(), Event::Button).size() == 2; }, EventTimeout),
+             qPrintable(client.tally()));
+    QCOMPARE(ofKind(client.events(), Event::Key).last().state, 0);
+    QCOMPARE(ofKind(client.events(), Event::Button).last().state, 0);
 }
 
 // The button the phone left down goes up once the receiver takes the phone
