@@ -108,7 +108,13 @@ private:
                     line += buffer[i];
                     continue;
                 }
-                if (line.find("wl_pointer] motion") != std::string::npos) {
+                // wev prints each event for each of its two pointer
+                // objects ("[14: ..." and "[15: ..."); past the object
+                // the lines are the same, and the moves make each
+                // motion's differ from the one before.
+                const std::string event = line.substr(std::min(line.size(), line.find(']')));
+                if (line.find("wl_pointer] motion") != std::string::npos && event != lastMotion) {
+                    lastMotion = event;
                     std::lock_guard<std::mutex> locker(mutex);
                     motions.push_back(at);
                 } else if (line.find("xdg_toplevel]") != std::string::npos) {
@@ -124,6 +130,7 @@ private:
     std::thread reader;
     std::mutex mutex;
     std::vector<Clock::time_point> motions;
+    std::string lastMotion;
     std::atomic<bool> windowShown { false };
 };
 
@@ -230,6 +237,8 @@ int main(int argc, char *argv[])
             QTest::qWait(300); // the last moves' way through
             const std::vector<Clock::time_point> seen = client.take();
             lost += int(sent.size()) - int(std::min(sent.size(), seen.size()));
+            if (seen.size() > sent.size())
+                std::fprintf(stderr, "%zu motions for %zu moves\n", seen.size(), sent.size());
             for (size_t i = 0; i < std::min(sent.size(), seen.size()); ++i)
                 latencies.push_back(std::chrono::duration<double, std::micro>(seen[i] - sent[i]).count());
         }

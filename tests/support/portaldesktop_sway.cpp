@@ -35,7 +35,7 @@ bool PortalDesktop::writeSwayConfig(QString *why)
     // opening later cannot take it away.
     config.write("xwayland disable\n"
                  "default_border none\n"
-                 "no_focus [all]\n"
+                 "no_focus [title=\".*\"]\n"
                  "output HEADLESS-1 resolution 1280x1024 position 0 0\n"
                  "input type:keyboard xkb_layout " + swayLayout.toUtf8() + "\n");
     config.close();
