@@ -12,7 +12,48 @@
 #endif
 #if defined(NOLU_HAVE_PORTAL_INPUT)
 #  include "inputsystem_portal_linux.h"
+#  include "remotedesktopportal_linux.h"
+
+#  include <QDBusConnection>
+#  include <QDBusMessage>
+#  include <QDBusReply>
+#  include <QVariantMap>
 #endif
+#if defined(NOLU_HAVE_WLROOTS_INPUT)
+#  include "inputsystem_wlroots_linux.h"
+#endif
+
+namespace {
+
+#if defined(NOLU_HAVE_PORTAL_INPUT)
+// milliseconds; the portal is started on demand, which takes a moment.
+constexpr int PortalQueryTimeoutMs = 3000;
+
+// Whether the desktop portal offers a remote keyboard and pointer: its
+// AvailableDeviceTypes has both bits (1 keyboard, 2 pointer).
+bool portalOffersRemoteDesktop()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(Portal::Service, Portal::Path,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << Portal::RemoteDesktopInterface << QStringLiteral("AvailableDeviceTypes");
+    const QDBusReply<QDBusVariant> reply = bus.call(get, QDBus::Block, PortalQueryTimeoutMs);
+    return reply.isValid() && (reply.value().variant().toUInt() & 3u) == 3u;
+}
+#endif
+
+bool isWaylandSession(const InputEnvironment &environment)
+{
+    return environment.sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0
+        || !environment.waylandDisplay.isEmpty()
+        // "wayland", or a variant such as "wayland-egl".
+        || environment.platformName.startsWith(QLatin1String("wayland"));
+}
+
+} // namespace
 
 InputEnvironment InputEnvironment::current()
 {
@@ -25,6 +66,14 @@ InputEnvironment InputEnvironment::current()
         environment.platformName = QGuiApplication::platformName();
     else
         environment.platformName = QStringLiteral("none");
+#if defined(NOLU_HAVE_WLROOTS_INPUT)
+    // Asked of the compositor, never told by the desktop's name.
+    if (isWaylandSession(environment)) {
+        environment.virtualInputProtocols = WlrootsInputSystem::offered();
+        if (environment.virtualInputProtocols)
+            environment.portalRemoteDesktop = portalOffersRemoteDesktop();
+    }
+#endif
     return environment;
 }
 
@@ -32,11 +81,10 @@ InputBackEnd chooseInputBackEnd(const InputEnvironment &environment)
 {
     // The session decides first: Qt falls back to xcb on a Wayland desktop
     // whenever its Wayland plugin is missing or the user asked for XWayland.
-    const bool waylandSession = environment.sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0
-        || !environment.waylandDisplay.isEmpty();
-    // "wayland", or a variant such as "wayland-egl".
-    if (waylandSession || environment.platformName.startsWith(QLatin1String("wayland")))
-        return InputBackEnd::Portal;
+    if (isWaylandSession(environment)) {
+        return environment.virtualInputProtocols && !environment.portalRemoteDesktop ? InputBackEnd::Wlroots
+                                                                                     : InputBackEnd::Portal;
+    }
     if (environment.platformName == QLatin1String("xcb"))
         return InputBackEnd::X11;
     return InputBackEnd::None;
@@ -66,6 +114,12 @@ std::shared_ptr<Input::System> createInputSystem()
 #  endif
         // Without the portal a Wayland session has no way in; XTest would
         // move only the XWayland windows, so nothing is better than that.
+        return std::make_shared<NullInputSystem>(QStringLiteral("wayland"));
+    case InputBackEnd::Wlroots:
+#  if defined(NOLU_HAVE_WLROOTS_INPUT)
+        if (std::shared_ptr<Input::System> wlroots = WlrootsInputSystem::create())
+            return wlroots;
+#  endif
         return std::make_shared<NullInputSystem>(QStringLiteral("wayland"));
     case InputBackEnd::None:
         break;

@@ -25,27 +25,41 @@ void tst_InputFactory::backEndChoice_data()
     QTest::addColumn<QString>("sessionType");
     QTest::addColumn<QString>("waylandDisplay");
     QTest::addColumn<QString>("platformName");
+    QTest::addColumn<bool>("virtualInputProtocols");
+    QTest::addColumn<bool>("portalRemoteDesktop");
     QTest::addColumn<InputBackEnd>("backEnd");
 
     const QString wayland = QStringLiteral("wayland");
     const QString x11 = QStringLiteral("x11");
     const QString xcb = QStringLiteral("xcb");
     const QString socket = QStringLiteral("wayland-0");
-    QTest::newRow("Wayland session, Qt on Wayland") << wayland << socket << wayland << InputBackEnd::Portal;
-    QTest::newRow("Wayland session, Qt on XWayland") << wayland << socket << xcb << InputBackEnd::Portal;
+    QTest::newRow("Wayland session, Qt on Wayland") << wayland << socket << wayland << false << false << InputBackEnd::Portal;
+    QTest::newRow("Wayland session, Qt on XWayland") << wayland << socket << xcb << false << false << InputBackEnd::Portal;
     QTest::newRow("Wayland session named in capitals") << QStringLiteral("Wayland") << QString() << xcb
-                                                       << InputBackEnd::Portal;
-    QTest::newRow("Wayland socket without a session type") << QString() << socket << xcb << InputBackEnd::Portal;
-    QTest::newRow("Wayland session type without a socket") << wayland << QString() << xcb << InputBackEnd::Portal;
+                                                       << false << false << InputBackEnd::Portal;
+    QTest::newRow("Wayland socket without a session type") << QString() << socket << xcb << false << false << InputBackEnd::Portal;
+    QTest::newRow("Wayland session type without a socket") << wayland << QString() << xcb << false << false << InputBackEnd::Portal;
     QTest::newRow("Qt on a Wayland variant") << QString() << QString() << QStringLiteral("wayland-egl")
-                                             << InputBackEnd::Portal;
-    QTest::newRow("X11 session") << x11 << QString() << xcb << InputBackEnd::X11;
-    QTest::newRow("no session type, X display") << QString() << QString() << xcb << InputBackEnd::X11;
+                                             << false << false << InputBackEnd::Portal;
+    QTest::newRow("X11 session") << x11 << QString() << xcb << false << false << InputBackEnd::X11;
+    QTest::newRow("no session type, X display") << QString() << QString() << xcb << false << false << InputBackEnd::X11;
     QTest::newRow("remote shell with X forwarding") << QStringLiteral("tty") << QString() << xcb
-                                                    << InputBackEnd::X11;
+                                                    << false << false << InputBackEnd::X11;
     QTest::newRow("X11 session, offscreen") << x11 << QString() << QStringLiteral("offscreen")
-                                            << InputBackEnd::None;
-    QTest::newRow("no GUI at all") << QString() << QString() << QStringLiteral("none") << InputBackEnd::None;
+                                            << false << false << InputBackEnd::None;
+    QTest::newRow("no GUI at all") << QString() << QString() << QStringLiteral("none") << false << false << InputBackEnd::None;
+    // wlroots compositors (Sway, Hyprland, labwc): their own protocols,
+    // unless the desktop portal offers remote desktop too.
+    QTest::newRow("compositor with the virtual input protocols") << wayland << socket << wayland << true << false
+                                                                 << InputBackEnd::Wlroots;
+    QTest::newRow("virtual input protocols, Qt on XWayland") << wayland << socket << xcb << true << false
+                                                             << InputBackEnd::Wlroots;
+    QTest::newRow("virtual input protocols and a remote desktop portal") << wayland << socket << wayland << true
+                                                                         << true << InputBackEnd::Portal;
+    QTest::newRow("a remote desktop portal alone") << wayland << socket << wayland << false << true
+                                                   << InputBackEnd::Portal;
+    QTest::newRow("X11 session beside a compositor's protocols") << x11 << QString() << xcb << true << false
+                                                                 << InputBackEnd::X11;
 }
 
 void tst_InputFactory::backEndChoice()
@@ -53,12 +67,16 @@ void tst_InputFactory::backEndChoice()
     QFETCH(QString, sessionType);
     QFETCH(QString, waylandDisplay);
     QFETCH(QString, platformName);
+    QFETCH(bool, virtualInputProtocols);
+    QFETCH(bool, portalRemoteDesktop);
     QFETCH(InputBackEnd, backEnd);
 
     InputEnvironment environment;
     environment.sessionType = sessionType;
     environment.waylandDisplay = waylandDisplay;
     environment.platformName = platformName;
+    environment.virtualInputProtocols = virtualInputProtocols;
+    environment.portalRemoteDesktop = portalRemoteDesktop;
     QCOMPARE(chooseInputBackEnd(environment), backEnd);
 }
 

@@ -249,10 +249,14 @@ void PortalDesktop::stop()
     end(busDaemon);
     if (!portalDir.isEmpty())
         QDir(portalDir).removeRecursively();
+    if (!swayDir.isEmpty())
+        QDir(swayDir).removeRecursively();
 }
 
 bool PortalDesktop::start(QString *why)
 {
+    if (desktopKind == Kind::Sway)
+        return startSway(why);
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (runtime.isEmpty()) {
         *why = QStringLiteral("no private runtime folder");

@@ -21,7 +21,9 @@
 class PortalDesktop
 {
 public:
-    enum class Kind { Gnome, Kde };
+    // The desktops it can be. Sway runs without a bus or portal of its own:
+    // wlroots compositors take input through their own protocols.
+    enum class Kind { Gnome, Kde, Sway };
 
     explicit PortalDesktop(Kind kind = Kind::Gnome);
     ~PortalDesktop();
@@ -45,7 +47,7 @@ public:
     // Its address, for programs started on the desktop.
     QString busAddress() const { return address; }
     // The Wayland display's name, for clients.
-    QString waylandDisplay() const { return QStringLiteral("wayland-0"); }
+    QString waylandDisplay() const { return desktopKind == Kind::Sway ? swaySocket : QStringLiteral("wayland-0"); }
     // The portal's remote desktop interface version; 0 when unknown.
     uint remoteDesktopVersion() const;
 
@@ -70,10 +72,19 @@ public:
     // ("yes", "no"), or none with an empty one.
     bool setStoredAnswer(const QString &answer, QString *why);
 
+    // Sway: the keyboard layout its configuration names (before start(), or
+    // before reloadSway()), and a swaymsg command.
+    void setSwayLayout(const QString &layout) { swayLayout = layout; }
+    bool swaymsg(const QStringList &arguments, QString *why);
+    bool reloadSway(QString *why);
+    qint64 compositorPid() const { return compositor.processId(); }
+
 private:
     bool startCompositor(QString *why);
     bool startKWin(QString *why);
     void prepareKdeHome();
+    bool startSway(QString *why);
+    bool writeSwayConfig(QString *why);
 
     bool startProcess(QProcess &process, const QString &program, const QStringList &arguments,
                       const QString &busName, QString *why);
@@ -91,6 +102,10 @@ private:
     QProcess backEnd;
     QProcess portal;
     QString portalDir; // holds only the back end's description
+    QString swayLayout = QStringLiteral("us");
+    QString swayDir;    // its runtime folder and configuration, its own user's
+    QString swaySocket; // absolute, so that clients need no runtime folder of its user
+    QString swayIpc;
 };
 
 #endif // NOLU_TEST_PORTALDESKTOP_H
