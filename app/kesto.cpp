@@ -54,6 +54,7 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
     , channel(setup.channelSystem ? setup.channelSystem : Rdp::createChannelSystem())
     , launchCheckTimer(this)
     , imageDownloader(new Downloader(this))
+    , versionCheckIntervalMs(setup.versionCheckIntervalMs)
 {
     initResources();
 

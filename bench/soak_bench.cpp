@@ -1,0 +1,796 @@
+// Hours of ordinary and hostile use of the real program: whether its memory,
+// descriptors and threads stay flat, whether its GUI thread keeps answering,
+// and whether every input of a paired phone reaches the X server and nothing
+// is left held.
+//
+// Two copies of the program run on an X server of the benchmark's own, each
+// with private settings and runtime folders:
+// - the console copy, which takes the phones: five paired phones (one moving
+//   the pointer 1000 times a second, four at 100 datagrams a second of
+//   moves, clicks, wheel notches and letters), a sixth id paired and unpaired
+//   every 5 s by writing the settings store, and a hostile sender announcing
+//   10,000 new ids a minute;
+// - the copy of a remote desktop session, whose window information channel
+//   is served by the channel test server: its client leaves and connects
+//   again every 30 s and types letters in between, while the phones' clicks
+//   reach its click listener.
+// Both check the version feed of a loopback update server every minute (and
+// fetch its banner picture); the ad feed and its pictures are fetched at each
+// start, as the program does.
+//
+// Each copy's GUI thread is pinged every 10 ms through the window manager's
+// ping on its tray icon; the wait is the event loop's latency. Reports at the
+// first minute and at the end (and a progress line every 5 minutes):
+// resident memory, descriptors and threads of each copy, the pings' p99 and
+// maximum, and what the X server saw of the injected input against what was
+// sent, with the keys and buttons the XTest devices still hold. At those
+// reports the phones and the channel's client pause for a moment, so nothing
+// is on its way while counting.
+//
+// Usage (as root: the channel socket lives under /run/xrdp):
+//   bench_soak [--minutes M | --seconds S] [--log-dir DIR]
+// DIR receives each copy's own output; without it that output is dropped.
+
+#include "channelmessages.h"
+#include "channeltestserver.h"
+#include "eventloopping.h"
+#include "httptestserver.h"
+#include "procstatus.h"
+#include "soakphones.h"
+#include "syntheticinput_x11.h"
+#include "systemtrayhost.h"
+#include "xinputtally.h"
+#include "xrdpfolderslock.h"
+
+#include "receiver.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int ReadyTimeoutMs = 30000;
+constexpr int PingIntervalMs = 10;
+constexpr int SampleIntervalMs = 10000;   // resources of both copies
+constexpr int PairingToggleMs = 5000;     // a pairing and an unpairing every 10 s
+constexpr int ChannelCycleMs = 30000;     // the client connects, types and leaves
+constexpr int ChannelTypingMs = 15000;    // of the cycle, after the channel answers
+constexpr int ChannelLetterIntervalMs = 100;
+constexpr int ChannelAnswerTimeoutMs = 12000;
+constexpr int VersionCheckMs = 60000;
+constexpr int SpoofedIdsPerMinute = 10000;
+constexpr int FastPhoneRate = 1000; // datagrams a second
+constexpr int MixedPhoneRate = 100;
+constexpr int MixedPhones = 4;
+constexpr int CenterIntervalMs = 1000; // the pointer back to the middle
+constexpr int DrainMs = 1500;          // after pausing, before counting
+constexpr int ProgressIntervalMs = 5 * 60 * 1000;
+constexpr int FirstReportMs = 60000;
+
+const QString UpdateServer = QStringLiteral("update.nolu.test");
+const QByteArray ToggledPhoneId = QByteArrayLiteral("soak-toggled");
+
+QByteArray png(QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A release one above the running one, which the settings say to ignore:
+// the banner shows and its picture is fetched, and no dialog waits.
+QByteArray versionFeed()
+{
+    return "<?xml version='1.0' encoding='UTF-8'?>"
+           "<rss version='2.0' xmlns:qel='http://nolu.test/ns/qel'><channel qel:name='nolu-update'>"
+           "<item><enclosure url='http://update.nolu.test/nolu-3.3.exe' qel:version='51' qel:platform='win'/>"
+           "<description>Faster pairing</description><link>http://update.nolu.test/download</link>"
+           "<qel:updateimage>http://update.nolu.test/banner.png</qel:updateimage>"
+           "<qel:updatedesc>Nolu 3.3 is here</qel:updatedesc></item>"
+           "</channel></rss>";
+}
+
+QByteArray adFeed()
+{
+    QByteArray ads;
+    for (const char *name : { "one", "two", "three" }) {
+        ads += QByteArray("<ad type='beta'><title>") + name + "</title><body>an ad</body>"
+            + "<image>http://update.nolu.test/ads/" + name + ".png</image>"
+            + "<link>http://update.nolu.test/" + name + "</link></ad>";
+    }
+    return "<receiver><ads>" + ads + "</ads></receiver>";
+}
+
+quint16 sparePort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress);
+    return probe.localPort();
+}
+
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : -1;
+}
+
+struct Resources
+{
+    long rssKiB = -1;
+    int descriptors = -1;
+    int threads = -1;
+};
+
+// Datagrams the kernel dropped for the UDP socket bound to the port because
+// its receive buffer was full; -1 if there is no such socket.
+std::int64_t udpDrops(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/udp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray wanted = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl local rem st queues tr retrnsmt uid timeout inode ref pointer drops
+        if (fields.size() >= 13 && fields.at(1).endsWith(wanted))
+            return fields.at(12).toLongLong();
+    }
+    return -1;
+}
+
+Resources resourcesOf(qint64 pid)
+{
+    Resources result;
+    const QString process = QString::number(pid);
+    result.rssKiB = long(procStatusValue("VmRSS:", process));
+    result.threads = int(procStatusValue("Threads:", process));
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    if (descriptors.exists())
+        result.descriptors = int(descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    return result;
+}
+
+// An X server of the benchmark's own.
+std::unique_ptr<QProcess> startXvfb()
+{
+    auto xvfb = std::make_unique<QProcess>();
+    xvfb->start(QStringLiteral("Xvfb"), { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                          QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                          QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+    QByteArray number;
+    while (!number.contains('\n') && xvfb->waitForReadyRead(ReadyTimeoutMs))
+        number += xvfb->readAllStandardOutput();
+    if (!number.contains('\n'))
+        return nullptr;
+    qputenv("DISPLAY", ':' + number.trimmed());
+    return xvfb;
+}
+
+// A session bus of the benchmark's own, which starts no service.
+std::unique_ptr<QProcess> startSessionBus()
+{
+    auto bus = std::make_unique<QProcess>();
+    bus->start(QStringLiteral("dbus-daemon"), { QStringLiteral("--config-file=" NOLU_SESSION_BUS_CONFIG),
+                                                QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
+    QByteArray address;
+    while (!address.contains('\n') && bus->waitForReadyRead(ReadyTimeoutMs))
+        address += bus->readAllStandardOutput();
+    if (!address.contains('\n'))
+        return nullptr;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
+    return bus;
+}
+
+int displayNumber()
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    return display.mid(display.lastIndexOf(QLatin1Char(':')) + 1).section(QLatin1Char('.'), 0, 0).toInt();
+}
+
+// One copy of the program with settings and runtime folder of its own.
+class Copy
+{
+public:
+    Copy(const QString &name, const QString &root) : name(name), folder(root + QLatin1Char('/') + name)
+    {
+        QDir(folder).mkpath(QStringLiteral("runtime"));
+        QFile::setPermissions(folder + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QProcessEnvironment environment(const QProcessEnvironment &base) const
+    {
+        QProcessEnvironment environment = base;
+        environment.insert(QStringLiteral("HOME"), folder);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder + QStringLiteral("/cache"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder + QStringLiteral("/runtime"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("NOLU_TEST_RECEIVER_PORT"), QString::number(port));
+        environment.insert(QStringLiteral("NOLU_TEST_VERSION_CHECK_MS"), QString::number(VersionCheckMs));
+        return environment;
+    }
+
+    // The settings store of this copy, for this process.
+    void useSettings() const
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder + QStringLiteral("/config"));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder + QStringLiteral("/config"));
+    }
+
+    bool start(const QProcessEnvironment &environment, const QString &logDir)
+    {
+        process.setProcessEnvironment(environment);
+        if (logDir.isEmpty()) {
+            process.setStandardOutputFile(QProcess::nullDevice());
+            process.setStandardErrorFile(QProcess::nullDevice());
+        } else {
+            process.setStandardOutputFile(logDir + QLatin1Char('/') + name + QStringLiteral(".log"));
+            process.setProcessChannelMode(QProcess::MergedChannels);
+        }
+        process.start(QStringLiteral(NOLU_EXECUTABLE), {});
+        return process.waitForStarted(ReadyTimeoutMs);
+    }
+
+    void stop()
+    {
+        process.terminate();
+        if (!process.waitForFinished(ReadyTimeoutMs)) {
+            process.kill();
+            process.waitForFinished(ReadyTimeoutMs);
+        }
+    }
+
+    bool isRunning() const { return process.state() == QProcess::Running; }
+
+    const QString name;
+    const QString folder;
+    const quint16 port = sparePort();
+    QProcess process;
+    unsigned long trayIcon = 0;
+    std::vector<std::pair<double, Resources>> samples; // seconds into the run
+};
+
+// The remote desktop client behind the channel: connects, waits for the
+// program to announce itself, types letters, and leaves; again and again.
+class ChannelClient
+{
+public:
+    explicit ChannelClient(ChannelTestServer &server) : server(server) {}
+
+    // Called every 100 ms from the benchmark's event loop.
+    void tick(qint64 nowMs)
+    {
+        if (cycleStart < 0 || nowMs - cycleStart >= ChannelCycleMs) {
+            cycleStart = nowMs;
+            typingSince = -1;
+            leftThisCycle = false;
+            ++cycles;
+            server.setAnswersAnnounces(true);
+            server.clientConnects({ ChannelMessage::ChannelName });
+            return;
+        }
+        const qint64 inCycle = nowMs - cycleStart;
+        if (typingSince < 0) {
+            // Answered once and announced again: the channel is connected.
+            if (announcesSinceConnect() >= 2) {
+                typingSince = nowMs;
+                ++connections;
+            } else if (inCycle > ChannelAnswerTimeoutMs && !leftThisCycle) {
+                leave();
+            }
+            return;
+        }
+        if (nowMs - typingSince < ChannelTypingMs) {
+            if (!paused && nowMs - lastLetter >= ChannelLetterIntervalMs) {
+                lastLetter = nowMs;
+                server.send(ChannelMessage::unicodeCharacter(char32_t('a' + letters % 26)));
+                ++letters;
+            }
+            return;
+        }
+        // Every letter read before the client goes, so none is lost by the
+        // leaving itself.
+        if (!leftThisCycle && server.unreadByProgram() == 0)
+            leave();
+    }
+
+    void setPaused(bool pause) { paused = pause; }
+
+    std::int64_t cycles = 0;
+    std::int64_t connections = 0;
+    std::int64_t letters = 0;
+
+private:
+    int announcesSinceConnect() const
+    {
+        const ChannelTestServer::Bytes bytes = server.received();
+        const ChannelTestServer::Bytes wanted = ChannelMessage::announce(ChannelMessage::AnnounceOpened);
+        int found = 0;
+        for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), wanted.begin(), wanted.end())) != bytes.end();
+             at += std::ptrdiff_t(wanted.size()))
+            ++found;
+        return found;
+    }
+
+    void leave()
+    {
+        leftThisCycle = true;
+        server.clientLeaves();
+    }
+
+    ChannelTestServer &server;
+    qint64 cycleStart = -1;
+    qint64 typingSince = -1;
+    qint64 lastLetter = 0;
+    bool leftThisCycle = false;
+    bool paused = false;
+};
+
+struct Options
+{
+    qint64 durationMs = 30 * 60 * 1000;
+    QString logDir;
+};
+
+bool parse(const QStringList &arguments, Options &options)
+{
+    for (int i = 1; i < arguments.size(); i += 2) {
+        if (i + 1 >= arguments.size())
+            return false;
+        const QString &option = arguments.at(i);
+        const QString &value = arguments.at(i + 1);
+        bool number = false;
+        const double amount = value.toDouble(&number);
+        if (option == QLatin1String("--minutes") && number && amount > 0)
+            options.durationMs = qint64(amount * 60000);
+        else if (option == QLatin1String("--seconds") && number && amount > 0)
+            options.durationMs = qint64(amount * 1000);
+        else if (option == QLatin1String("--log-dir"))
+            options.logDir = value;
+        else
+            return false;
+    }
+    return true;
+}
+
+class Soak
+{
+public:
+    Soak(const Options &options, const QString &root)
+        : options(options), console(QStringLiteral("console"), root), remote(QStringLiteral("remote-session"), root)
+    {
+    }
+
+    int run();
+
+private:
+    bool prepare();
+    void sample();
+    void checkpoint(const char *title, bool final);
+    void printCheckpoint(const char *title, bool final);
+    void togglePairing();
+    void centerPointer();
+    void pauseInput(bool pause);
+    void report(const char *title, const std::vector<EventLoopPing::Histogram> &pings, bool growth);
+
+    double seconds() const { return clock.elapsed() / 1000.0; }
+
+    const Options options;
+    Copy console;
+    Copy remote;
+    HttpTestServer feeds;
+    std::unique_ptr<SystemTrayHost> tray;
+    std::unique_ptr<ChannelTestServer> channelServer;
+    std::unique_ptr<ChannelClient> channelClient;
+    std::vector<std::unique_ptr<SoakPhone>> phones;
+    std::unique_ptr<SoakPhone> toggledPhone;
+    std::unique_ptr<SpoofingSender> spoofer;
+    std::unique_ptr<XInputTally> tally;
+    std::unique_ptr<EventLoopPing> ping;
+    Display *display = nullptr;
+    QElapsedTimer clock;
+
+    bool toggledPaired = false;
+    std::int64_t pairings = 0;
+    std::int64_t pairingsConfirmed = 0;
+    std::int64_t confirmationsAtPairing = 0;
+    std::int64_t versionFeeds = 0, adFeeds = 0, pictures = 0;
+    // The pings of the first minute, of the time after it, and of the
+    // current progress period; one per copy.
+    std::vector<EventLoopPing::Histogram> firstMinute = std::vector<EventLoopPing::Histogram>(2);
+    std::vector<EventLoopPing::Histogram> afterFirstMinute = std::vector<EventLoopPing::Histogram>(2);
+    std::vector<EventLoopPing::Histogram> progress = std::vector<EventLoopPing::Histogram>(2);
+    bool pastFirstMinute = false;
+    std::vector<Resources> atFirstMinute = std::vector<Resources>(2);
+    double firstMinuteAt = 0;
+};
+
+bool Soak::prepare()
+{
+    feeds.setResponse(QStringLiteral("/rss/versions.xml"), HttpTestServer::ok(versionFeed()));
+    feeds.setResponse(QStringLiteral("/banner.png"), HttpTestServer::ok(png(QSize(500, 50), Qt::magenta)));
+    feeds.setResponse(QStringLiteral("/res/receiver-ads.xml"), HttpTestServer::ok(adFeed()));
+    for (const char *name : { "one", "two", "three" })
+        feeds.setResponse(QStringLiteral("/ads/%1.png").arg(QLatin1String(name)),
+                          HttpTestServer::ok(png(QSize(48, 48), Qt::darkCyan)));
+
+    QCoreApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
+    QCoreApplication::setApplicationName(QStringLiteral("Nolu"));
+    for (Copy *copy : { &remote, &console }) {
+        copy->useSettings();
+        QSettings settings;
+        settings.setValue(QStringLiteral("configured"), true);
+        settings.setValue(QStringLiteral("autoupdate"), true);
+        settings.setValue(QStringLiteral("ignoreversion"), 51);
+        settings.setValue(QStringLiteral("updateServer"), UpdateServer);
+    }
+    // The console's store stays this process's from here on.
+    for (int i = 0; i <= MixedPhones; ++i) {
+        Receiver::Device phone;
+        phone.id = QStringLiteral("soak-phone-%1").arg(i);
+        phone.name = QStringLiteral("Soak phone %1").arg(i);
+        setPaired(phone, true);
+    }
+
+    tray = std::make_unique<SystemTrayHost>();
+    if (!tray->isValid()) {
+        std::fprintf(stderr, "cannot run a system tray on display %s\n", qgetenv("DISPLAY").constData());
+        return false;
+    }
+    {
+        XrdpFoldersLock lock;
+        if (!lock.acquire(ReadyTimeoutMs * 10)) {
+            std::fprintf(stderr, "the xrdp socket folders stay taken by another test\n");
+            return false;
+        }
+        channelServer = std::make_unique<ChannelTestServer>(displayNumber());
+    }
+    if (!channelServer->isListening()) {
+        std::fprintf(stderr, "cannot serve the channel socket (needs root for its folder)\n");
+        return false;
+    }
+    channelServer->setAnswersAnnounces(true);
+    channelClient = std::make_unique<ChannelClient>(*channelServer);
+
+    const QProcessEnvironment base = feeds.proxyEnvironment();
+    QProcessEnvironment remoteEnvironment = remote.environment(base);
+    remoteEnvironment.insert(QStringLiteral("XRDP_SESSION"), QStringLiteral("1"));
+    QProcessEnvironment consoleEnvironment = console.environment(base);
+    consoleEnvironment.remove(QStringLiteral("XRDP_SESSION"));
+    for (auto [copy, environment] : { std::pair<Copy *, QProcessEnvironment>(&console, consoleEnvironment),
+                                      std::pair<Copy *, QProcessEnvironment>(&remote, remoteEnvironment) }) {
+        const int iconsBefore = int(tray->icons().size());
+        if (!copy->start(environment, options.logDir)) {
+            std::fprintf(stderr, "%s: the program did not start\n", qPrintable(copy->name));
+            return false;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (tray->icons().size() <= iconsBefore && waited.elapsed() < ReadyTimeoutMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (tray->icons().size() <= iconsBefore) {
+            std::fprintf(stderr, "%s: no tray icon within %d ms\n", qPrintable(copy->name), ReadyTimeoutMs);
+            return false;
+        }
+        copy->trayIcon = tray->icons().constLast();
+    }
+
+    display = XOpenDisplay(nullptr);
+    tally = std::make_unique<XInputTally>();
+    if (!display || !tally->isWatching()) {
+        std::fprintf(stderr, "cannot watch the display's input\n");
+        return false;
+    }
+
+    phones.push_back(std::make_unique<SoakPhone>(SoakPhone::Fast, "soak-phone-0", console.port, FastPhoneRate));
+    for (int i = 1; i <= MixedPhones; ++i)
+        phones.push_back(std::make_unique<SoakPhone>(SoakPhone::Mixed, QByteArray("soak-phone-") + QByteArray::number(i),
+                                                     console.port, MixedPhoneRate));
+    for (const auto &phone : phones) {
+        if (!phone->start(ReadyTimeoutMs)) {
+            std::fprintf(stderr, "a paired phone was never confirmed\n");
+            return false;
+        }
+    }
+    // Hellos only: what it sends is never input.
+    toggledPhone = std::make_unique<SoakPhone>(SoakPhone::Hello, ToggledPhoneId, console.port, 5);
+    toggledPhone->start(0);
+    spoofer = std::make_unique<SpoofingSender>(console.port, SpoofedIdsPerMinute);
+    spoofer->start();
+    ping = std::make_unique<EventLoopPing>(std::vector<unsigned long> { console.trayIcon, remote.trayIcon },
+                                           PingIntervalMs);
+    return ping->isRunning();
+}
+
+void Soak::sample()
+{
+    for (Copy *copy : { &console, &remote })
+        copy->samples.emplace_back(seconds(), resourcesOf(copy->process.processId()));
+    for (const HttpTestServer::Request &request : feeds.requests()) {
+        const QString path = request.url.path();
+        if (path == QLatin1String("/rss/versions.xml"))
+            ++versionFeeds;
+        else if (path == QLatin1String("/res/receiver-ads.xml"))
+            ++adFeeds;
+        else if (path.endsWith(QLatin1String(".png")))
+            ++pictures;
+    }
+    // The server would otherwise keep every request of the run.
+    feeds.clearRequests();
+}
+
+void Soak::togglePairing()
+{
+    Receiver::Device phone;
+    phone.id = QString::fromLatin1(ToggledPhoneId);
+    phone.name = QStringLiteral("Soak toggled");
+    if (toggledPaired && toggledPhone->confirmations() > confirmationsAtPairing)
+        ++pairingsConfirmed;
+    toggledPaired = !toggledPaired;
+    setPaired(phone, toggledPaired);
+    if (toggledPaired) {
+        ++pairings;
+        confirmationsAtPairing = toggledPhone->confirmations();
+    }
+}
+
+void Soak::centerPointer()
+{
+    const Window root = DefaultRootWindow(display);
+    XWarpPointer(display, None, root, 0, 0, 0, 0, DisplayWidth(display, 0) / 2, DisplayHeight(display, 0) / 2);
+    XFlush(display);
+}
+
+void Soak::pauseInput(bool pause)
+{
+    for (const auto &phone : phones)
+        pause ? phone->pause() : phone->resume();
+    channelClient->setPaused(pause);
+}
+
+void Soak::report(const char *title, const std::vector<EventLoopPing::Histogram> &pings, bool growth)
+{
+    std::printf("\n%s, %.0f s into the run, load average %.2f:\n", title, seconds(), loadAverage());
+    std::printf("  %-16s %9s %6s %8s %13s %12s %8s\n", "copy", "RSS MB", "fds", "threads", "ping p99 ms",
+                "ping max ms", "pings");
+    int index = 0;
+    for (Copy *copy : { &console, &remote }) {
+        const Resources now = resourcesOf(copy->process.processId());
+        const EventLoopPing::Histogram &waits = pings[std::size_t(index)];
+        std::printf("  %-16s %9.1f %6d %8d %13.1f %12.1f %8lld%s\n", qPrintable(copy->name), now.rssKiB / 1024.0,
+                    now.descriptors, now.threads, waits.percentile(0.99), waits.max(),
+                    static_cast<long long>(waits.count()), copy->isRunning() ? "" : "  (NOT RUNNING)");
+        if (growth) {
+            const Resources &first = atFirstMinute[std::size_t(index)];
+            const double hours = (seconds() - firstMinuteAt) / 3600.0;
+            // Least squares over the samples after the first minute.
+            double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+            int minFds = INT_MAX, maxFds = 0, minThreads = INT_MAX, maxThreads = 0;
+            for (const auto &[at, resources] : copy->samples) {
+                if (at < firstMinuteAt)
+                    continue;
+                const double x = at / 3600.0, y = resources.rssKiB / 1024.0;
+                n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
+                minFds = std::min(minFds, resources.descriptors), maxFds = std::max(maxFds, resources.descriptors);
+                minThreads = std::min(minThreads, resources.threads);
+                maxThreads = std::max(maxThreads, resources.threads);
+            }
+            const double slope = n > 1 && n * sxx - sx * sx > 0 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
+            std::printf("  %-16s after the first minute: RSS %+.2f MB over %.2f h (%+.2f MB/h; fitted %+.2f MB/h"
+                        " over %d samples), fds %d..%d (%d at 1 min), threads %d..%d (%d at 1 min)\n",
+                        "", (now.rssKiB - first.rssKiB) / 1024.0, hours,
+                        hours > 0 ? (now.rssKiB - first.rssKiB) / 1024.0 / hours : 0.0, slope, int(n), minFds,
+                        maxFds, first.descriptors, minThreads, maxThreads, first.threads);
+        }
+        ++index;
+    }
+}
+
+void Soak::printCheckpoint(const char *title, bool final)
+{
+    SentInput sent;
+    for (const auto &phone : phones)
+        sent += phone->sent();
+    const XInputTally::Seen seen = tally->seen();
+    const SyntheticInput::Held held = SyntheticInput::held(display);
+    const std::int64_t letters = sent.characters + channelClient->letters;
+
+    std::vector<EventLoopPing::Histogram> pings = final ? afterFirstMinute : firstMinute;
+    report(title, pings, final);
+    if (final) {
+        std::vector<EventLoopPing::Histogram> whole = firstMinute;
+        for (int i = 0; i < 2; ++i)
+            whole[std::size_t(i)].add(afterFirstMinute[std::size_t(i)]);
+        std::printf("  pings of the whole run, p99/max ms: console %.1f/%.1f, remote session %.1f/%.1f\n",
+                    whole[0].percentile(0.99), whole[0].max(), whole[1].percentile(0.99), whole[1].max());
+    }
+    std::printf("  input seen by the X server of what was sent (%lld datagrams from the phones):\n",
+                static_cast<long long>(sent.datagrams));
+    std::printf("    pointer |dx| %.0f of %lld, |dy| %.0f of %lld\n", seen.moveX, static_cast<long long>(sent.moveX),
+                seen.moveY, static_cast<long long>(sent.moveY));
+    std::printf("    left clicks %lld pressed, %lld released of %lld\n", static_cast<long long>(seen.leftPresses),
+                static_cast<long long>(seen.leftReleases), static_cast<long long>(sent.clicks));
+    std::printf("    wheel notches %lld towards the user of %lld (half a notch may wait in the receiver), %lld away\n",
+                static_cast<long long>(seen.wheelTowards), static_cast<long long>(sent.wheelNotches),
+                static_cast<long long>(seen.wheelAway));
+    std::printf("    letters %lld of %lld (%lld from the phones, %lld over the channel)\n",
+                static_cast<long long>(seen.letters), static_cast<long long>(letters),
+                static_cast<long long>(sent.characters), static_cast<long long>(channelClient->letters));
+    const std::int64_t lost = std::llabs(std::llround(seen.moveX) - sent.moveX)
+        + std::llabs(std::llround(seen.moveY) - sent.moveY) + std::llabs(seen.leftPresses - sent.clicks)
+        + std::llabs(seen.leftReleases - sent.clicks)
+        + std::max<std::int64_t>(0, std::llabs(seen.wheelTowards - sent.wheelNotches) - 1) + seen.wheelAway
+        + std::llabs(seen.letters - letters);
+    QStringList heldNames;
+    for (unsigned keycode : held.keycodes)
+        heldNames << QStringLiteral("key %1").arg(keycode);
+    for (unsigned button : held.buttons)
+        heldNames << QStringLiteral("button %1").arg(button);
+    std::printf("    lost or extra: %lld; held by the XTest devices: %s\n", static_cast<long long>(lost),
+                heldNames.isEmpty() ? "nothing" : qPrintable(heldNames.join(QStringLiteral(", "))));
+    std::printf("    datagrams the kernel dropped at the console copy's socket (receive buffer full): %lld\n",
+                static_cast<long long>(udpDrops(console.port)));
+    std::printf("  pairings %lld, confirmed while paired %lld; spoofed ids sent %lld; feeds fetched: version %lld,"
+                " ads %lld, pictures %lld; channel: %lld client connects, %lld connected\n",
+                static_cast<long long>(pairings), static_cast<long long>(pairingsConfirmed),
+                static_cast<long long>(spoofer->sent()), static_cast<long long>(versionFeeds),
+                static_cast<long long>(adFeeds), static_cast<long long>(pictures),
+                static_cast<long long>(channelClient->cycles), static_cast<long long>(channelClient->connections));
+    std::fflush(stdout);
+}
+
+int Soak::run()
+{
+    if (!prepare())
+        return 1;
+    clock.start();
+    std::printf("soak of %.1f minutes on display %s: console copy on port %u, remote session copy on port %u\n",
+                options.durationMs / 60000.0, qgetenv("DISPLAY").constData(), unsigned(console.port),
+                unsigned(remote.port));
+    std::fflush(stdout);
+
+    QTimer sampling, pairing, channelTicks, centering, progressTimer;
+    QObject::connect(&sampling, &QTimer::timeout, [this] { sample(); });
+    QObject::connect(&pairing, &QTimer::timeout, [this] { togglePairing(); });
+    QObject::connect(&channelTicks, &QTimer::timeout, [this] { channelClient->tick(clock.elapsed()); });
+    QObject::connect(&centering, &QTimer::timeout, [this] { centerPointer(); });
+    QObject::connect(&progressTimer, &QTimer::timeout, [this] {
+        const std::vector<EventLoopPing::Histogram> waits = ping->takeWaits();
+        for (int i = 0; i < 2; ++i) {
+            progress[std::size_t(i)].add(waits[std::size_t(i)]);
+            (pastFirstMinute ? afterFirstMinute : firstMinute)[std::size_t(i)].add(waits[std::size_t(i)]);
+        }
+        std::printf("progress %.0f s:", seconds());
+        for (int i = 0; i < 2; ++i) {
+            const Copy &copy = i == 0 ? console : remote;
+            const Resources now = resourcesOf(copy.process.processId());
+            std::printf(" %s RSS %.1f MB fds %d threads %d ping p99 %.1f max %.1f ms;", qPrintable(copy.name),
+                        now.rssKiB / 1024.0, now.descriptors, now.threads, progress[std::size_t(i)].percentile(0.99),
+                        progress[std::size_t(i)].max());
+            progress[std::size_t(i)] = EventLoopPing::Histogram();
+        }
+        std::printf(" load %.2f\n", loadAverage());
+        std::fflush(stdout);
+    });
+    sampling.start(SampleIntervalMs);
+    pairing.start(PairingToggleMs);
+    channelTicks.start(100);
+    centering.start(CenterIntervalMs);
+    progressTimer.start(ProgressIntervalMs);
+    sample();
+
+    QEventLoop loop;
+    const auto takePings = [this](bool last) {
+        const std::vector<EventLoopPing::Histogram> waits = ping->takeWaits(last);
+        for (int i = 0; i < 2; ++i) {
+            (pastFirstMinute ? afterFirstMinute : firstMinute)[std::size_t(i)].add(waits[std::size_t(i)]);
+            progress[std::size_t(i)].add(waits[std::size_t(i)]);
+        }
+    };
+    // Pauses the input, waits for it to drain, counts, and goes on.
+    const auto checkpointAt = [&](qint64 atMs, const char *title, bool final) {
+        QTimer::singleShot(std::max<qint64>(0, atMs - clock.elapsed()), [&, title, final] {
+            takePings(final);
+            if (!final) {
+                pastFirstMinute = true;
+                firstMinuteAt = seconds();
+                atFirstMinute = { resourcesOf(console.process.processId()), resourcesOf(remote.process.processId()) };
+            }
+            pauseInput(true);
+            QTimer::singleShot(DrainMs, [&, title, final] {
+                printCheckpoint(title, final);
+                if (final)
+                    loop.quit();
+                else
+                    pauseInput(false);
+            });
+        });
+    };
+    checkpointAt(FirstReportMs, "after the first minute", false);
+    checkpointAt(std::max<qint64>(options.durationMs, FirstReportMs + DrainMs + 1000), "at the end", true);
+    loop.exec();
+
+    spoofer->stop();
+    toggledPhone->stop();
+    for (const auto &phone : phones)
+        phone->stop();
+    ping.reset();
+    console.stop();
+    remote.stop();
+    {
+        XrdpFoldersLock lock;
+        lock.acquire(ReadyTimeoutMs * 10);
+        channelServer.reset();
+    }
+    tally.reset();
+    XCloseDisplay(display);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    Options options;
+    {
+        QCoreApplication commandLine(argc, argv);
+        if (!parse(QCoreApplication::arguments(), options)) {
+            std::fprintf(stderr, "usage: %s [--minutes M | --seconds S] [--log-dir DIR]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (!options.logDir.isEmpty())
+        QDir().mkpath(options.logDir);
+
+    // Everything of the run stays in one temporary folder: the bench's own
+    // settings never touch the user's.
+    QTemporaryDir root;
+    qputenv("HOME", root.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", root.filePath(QStringLiteral("config")).toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit());
+    const std::unique_ptr<QProcess> xvfb = startXvfb();
+    const std::unique_ptr<QProcess> bus = startSessionBus();
+    if (!xvfb || !bus) {
+        std::fprintf(stderr, "cannot start %s\n", xvfb ? "a session bus" : "Xvfb");
+        return 1;
+    }
+
+    QCoreApplication app(argc, argv);
+    int result = 0;
+    {
+        Soak soak(options, root.path());
+        result = soak.run();
+    }
+    for (QProcess *process : { bus.get(), xvfb.get() }) {
+        process->terminate();
+        process->waitForFinished();
+    }
+    return result;
+}
