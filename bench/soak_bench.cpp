@@ -14,7 +14,13 @@
 //   is served by the channel test server: its client leaves and connects
 //   again every 30 s and types letters in between, while the phones' clicks
 //   reach its click listener.
-// Both check the version feed of a loopback update server every minute (and
+// - with --portal, a copy whose input goes through the desktop portal (the
+//   tests' fake portal on the benchmark's session bus, approved at once), with
+//   a phone of its own at 100 datagrams a second; the portal's back end stops
+//   and starts again every 5 minutes. The program ends its portal session
+//   when the back end goes, and asks again only at its next start, so that
+//   copy's input counts until the first restart.
+// All check the version feed of a loopback update server every minute (and
 // fetch its banner picture); the ad feed and its pictures are fetched at each
 // start, as the program does.
 //
@@ -28,12 +34,14 @@
 // is on its way while counting.
 //
 // Usage (as root: the channel socket lives under /run/xrdp):
-//   bench_soak [--minutes M | --seconds S] [--log-dir DIR]
+//   bench_soak [--minutes M | --seconds S] [--portal] [--log-dir DIR]
 // DIR receives each copy's own output; without it that output is dropped.
+// SIGTERM or SIGINT ends the run early, with the end's report.
 
 #include "channelmessages.h"
 #include "channeltestserver.h"
 #include "eventloopping.h"
+#include "fakeremotedesktopportal.h"
 #include "httptestserver.h"
 #include "procstatus.h"
 #include "soakphones.h"
@@ -61,7 +69,9 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -86,8 +96,16 @@ constexpr int CenterIntervalMs = 1000; // the pointer back to the middle
 constexpr int DrainMs = 1500;          // after pausing, before counting
 constexpr int ProgressIntervalMs = 5 * 60 * 1000;
 constexpr int FirstReportMs = 60000;
+constexpr int BackEndRestartMs = 5 * 60 * 1000;
 
 const QString UpdateServer = QStringLiteral("update.nolu.test");
+
+std::atomic<bool> endRequested { false };
+
+void requestEnd(int)
+{
+    endRequested = true;
+}
 const QByteArray ToggledPhoneId = QByteArrayLiteral("soak-toggled");
 
 QByteArray png(QSize size, QColor colour)
@@ -357,11 +375,17 @@ struct Options
 {
     qint64 durationMs = 30 * 60 * 1000;
     QString logDir;
+    bool portal = false;
 };
 
 bool parse(const QStringList &arguments, Options &options)
 {
     for (int i = 1; i < arguments.size(); i += 2) {
+        if (arguments.at(i) == QLatin1String("--portal")) {
+            options.portal = true;
+            --i;
+            continue;
+        }
         if (i + 1 >= arguments.size())
             return false;
         const QString &option = arguments.at(i);
@@ -380,36 +404,76 @@ bool parse(const QStringList &arguments, Options &options)
     return true;
 }
 
+// What the portal was asked to inject, in the units the phones send; its
+// phone's moves all go one way, so their sum is their length.
+struct PortalTally
+{
+    double moveX = 0;
+    double moveY = 0;
+    std::int64_t leftPresses = 0;
+    std::int64_t leftReleases = 0;
+    std::int64_t wheelSteps = 0;
+    std::int64_t letters = 0;
+
+    void add(const QStringList &calls)
+    {
+        for (const QString &call : calls) {
+            const QStringList fields = call.split(QLatin1Char(' '));
+            if (fields.size() != 3)
+                continue; // outside the session, or not a notification
+            const QString &kind = fields.at(0);
+            if (kind == QLatin1String("NotifyPointerMotion")) {
+                moveX += fields.at(1).toDouble();
+                moveY += fields.at(2).toDouble();
+            } else if (kind == QLatin1String("NotifyPointerButton") && fields.at(1) == QLatin1String("272")) {
+                (fields.at(2) == QLatin1String("1") ? leftPresses : leftReleases) += 1;
+            } else if (kind == QLatin1String("NotifyPointerAxisDiscrete")) {
+                wheelSteps += std::abs(fields.at(2).toInt());
+            } else if (kind == QLatin1String("NotifyKeyboardKeysym") && fields.at(2) == QLatin1String("1")) {
+                const uint keysym = fields.at(1).toUInt(nullptr, 16);
+                if (keysym >= 'a' && keysym <= 'z')
+                    ++letters;
+            }
+        }
+    }
+};
+
 class Soak
 {
 public:
-    Soak(const Options &options, const QString &root)
-        : options(options), console(QStringLiteral("console"), root), remote(QStringLiteral("remote-session"), root)
-    {
-    }
+    Soak(const Options &options, const QString &root) : options(options), root(root) {}
 
     int run();
 
 private:
     bool prepare();
+    bool startCopy(Copy &copy, const QProcessEnvironment &environment);
+    bool startPortalCopy(const QProcessEnvironment &base);
     void sample();
-    void checkpoint(const char *title, bool final);
-    void printCheckpoint(const char *title, bool final);
     void togglePairing();
+    void restartBackEnd();
     void centerPointer();
     void pauseInput(bool pause);
-    void report(const char *title, const std::vector<EventLoopPing::Histogram> &pings, bool growth);
+    void takePings(bool last);
+    void printResources(const char *title, const std::vector<EventLoopPing::Histogram> &pings, bool growth);
+    void printCheckpoint(const char *title, bool final);
+    void printProgress();
+    std::vector<SoakPhone *> allPhones() const;
 
     double seconds() const { return clock.elapsed() / 1000.0; }
 
     const Options options;
-    Copy console;
-    Copy remote;
+    const QString root;
+    std::vector<std::unique_ptr<Copy>> copies; // the console's first
+    Copy *console = nullptr;
+    Copy *portalCopy = nullptr;
     HttpTestServer feeds;
+    std::unique_ptr<FakeRemoteDesktopPortal> portal;
     std::unique_ptr<SystemTrayHost> tray;
     std::unique_ptr<ChannelTestServer> channelServer;
     std::unique_ptr<ChannelClient> channelClient;
     std::vector<std::unique_ptr<SoakPhone>> phones;
+    std::unique_ptr<SoakPhone> portalPhone;
     std::unique_ptr<SoakPhone> toggledPhone;
     std::unique_ptr<SpoofingSender> spoofer;
     std::unique_ptr<XInputTally> tally;
@@ -422,15 +486,70 @@ private:
     std::int64_t pairingsConfirmed = 0;
     std::int64_t confirmationsAtPairing = 0;
     std::int64_t versionFeeds = 0, adFeeds = 0, pictures = 0;
+    PortalTally portalSeen;
+    SentInput portalSentAtRestart; // what its phone had sent when the back end first went
+    double firstRestartAt = -1;
+    std::int64_t backEndRestarts = 0;
     // The pings of the first minute, of the time after it, and of the
     // current progress period; one per copy.
-    std::vector<EventLoopPing::Histogram> firstMinute = std::vector<EventLoopPing::Histogram>(2);
-    std::vector<EventLoopPing::Histogram> afterFirstMinute = std::vector<EventLoopPing::Histogram>(2);
-    std::vector<EventLoopPing::Histogram> progress = std::vector<EventLoopPing::Histogram>(2);
+    std::vector<EventLoopPing::Histogram> firstMinute, afterFirstMinute, progress;
     bool pastFirstMinute = false;
-    std::vector<Resources> atFirstMinute = std::vector<Resources>(2);
+    std::vector<Resources> atFirstMinute;
     double firstMinuteAt = 0;
 };
+
+bool Soak::startCopy(Copy &copy, const QProcessEnvironment &environment)
+{
+    const int iconsBefore = int(tray->icons().size());
+    if (!copy.start(environment, options.logDir)) {
+        std::fprintf(stderr, "%s: the program did not start\n", qPrintable(copy.name));
+        return false;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (tray->icons().size() <= iconsBefore && waited.elapsed() < ReadyTimeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (tray->icons().size() <= iconsBefore) {
+        std::fprintf(stderr, "%s: no tray icon within %d ms\n", qPrintable(copy.name), ReadyTimeoutMs);
+        return false;
+    }
+    copy.trayIcon = tray->icons().constLast();
+    return true;
+}
+
+// The fake portal's back end is found through a .portal file in the copy's
+// data folder, as a desktop's own is in /usr/share.
+bool Soak::startPortalCopy(const QProcessEnvironment &base)
+{
+    portal = std::make_unique<FakeRemoteDesktopPortal>();
+    if (!portal->publish()) {
+        std::fprintf(stderr, "cannot publish the fake portal on the session bus\n");
+        return false;
+    }
+    QProcessEnvironment environment = portalCopy->environment(base);
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    environment.remove(QStringLiteral("XRDP_SESSION"));
+    const QString portals = portalCopy->folder + QStringLiteral("/data/xdg-desktop-portal/portals");
+    QDir().mkpath(portals);
+    QFile description(portals + QStringLiteral("/fake.portal"));
+    if (!description.open(QIODevice::WriteOnly))
+        return false;
+    description.write("[portal]\nDBusName=" + FakeRemoteDesktopPortal::BackEndName.toUtf8()
+                      + "\nInterfaces=org.freedesktop.impl.portal.RemoteDesktop;\n");
+    description.close();
+    if (!startCopy(*portalCopy, environment))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (!portal->dialogOpen() && waited.elapsed() < ReadyTimeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!portal->dialogOpen()) {
+        std::fprintf(stderr, "the portal copy never asked for remote control\n");
+        return false;
+    }
+    portal->answerDialog(0);
+    return true;
+}
 
 bool Soak::prepare()
 {
@@ -441,15 +560,31 @@ bool Soak::prepare()
         feeds.setResponse(QStringLiteral("/ads/%1.png").arg(QLatin1String(name)),
                           HttpTestServer::ok(png(QSize(48, 48), Qt::darkCyan)));
 
+    copies.push_back(std::make_unique<Copy>(QStringLiteral("console"), root));
+    copies.push_back(std::make_unique<Copy>(QStringLiteral("remote-session"), root));
+    if (options.portal)
+        copies.push_back(std::make_unique<Copy>(QStringLiteral("portal"), root));
+    console = copies.front().get();
+    portalCopy = options.portal ? copies.back().get() : nullptr;
+    const std::size_t count = copies.size();
+    firstMinute = afterFirstMinute = progress = std::vector<EventLoopPing::Histogram>(count);
+    atFirstMinute = std::vector<Resources>(count);
+
     QCoreApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
     QCoreApplication::setApplicationName(QStringLiteral("Nolu"));
-    for (Copy *copy : { &remote, &console }) {
-        copy->useSettings();
+    for (auto copy = copies.rbegin(); copy != copies.rend(); ++copy) {
+        (*copy)->useSettings();
         QSettings settings;
         settings.setValue(QStringLiteral("configured"), true);
         settings.setValue(QStringLiteral("autoupdate"), true);
         settings.setValue(QStringLiteral("ignoreversion"), 51);
         settings.setValue(QStringLiteral("updateServer"), UpdateServer);
+        if (copy->get() == portalCopy) {
+            Receiver::Device phone;
+            phone.id = QStringLiteral("soak-portal-phone");
+            phone.name = QStringLiteral("Soak portal phone");
+            setPaired(phone, true);
+        }
     }
     // The console's store stays this process's from here on.
     for (int i = 0; i <= MixedPhones; ++i) {
@@ -480,27 +615,14 @@ bool Soak::prepare()
     channelClient = std::make_unique<ChannelClient>(*channelServer);
 
     const QProcessEnvironment base = feeds.proxyEnvironment();
-    QProcessEnvironment remoteEnvironment = remote.environment(base);
-    remoteEnvironment.insert(QStringLiteral("XRDP_SESSION"), QStringLiteral("1"));
-    QProcessEnvironment consoleEnvironment = console.environment(base);
+    QProcessEnvironment consoleEnvironment = console->environment(base);
     consoleEnvironment.remove(QStringLiteral("XRDP_SESSION"));
-    for (auto [copy, environment] : { std::pair<Copy *, QProcessEnvironment>(&console, consoleEnvironment),
-                                      std::pair<Copy *, QProcessEnvironment>(&remote, remoteEnvironment) }) {
-        const int iconsBefore = int(tray->icons().size());
-        if (!copy->start(environment, options.logDir)) {
-            std::fprintf(stderr, "%s: the program did not start\n", qPrintable(copy->name));
-            return false;
-        }
-        QElapsedTimer waited;
-        waited.start();
-        while (tray->icons().size() <= iconsBefore && waited.elapsed() < ReadyTimeoutMs)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (tray->icons().size() <= iconsBefore) {
-            std::fprintf(stderr, "%s: no tray icon within %d ms\n", qPrintable(copy->name), ReadyTimeoutMs);
-            return false;
-        }
-        copy->trayIcon = tray->icons().constLast();
-    }
+    QProcessEnvironment remoteEnvironment = copies.at(1)->environment(base);
+    remoteEnvironment.insert(QStringLiteral("XRDP_SESSION"), QStringLiteral("1"));
+    if (!startCopy(*console, consoleEnvironment) || !startCopy(*copies.at(1), remoteEnvironment))
+        return false;
+    if (portalCopy && !startPortalCopy(base))
+        return false;
 
     display = XOpenDisplay(nullptr);
     tally = std::make_unique<XInputTally>();
@@ -509,29 +631,34 @@ bool Soak::prepare()
         return false;
     }
 
-    phones.push_back(std::make_unique<SoakPhone>(SoakPhone::Fast, "soak-phone-0", console.port, FastPhoneRate));
+    phones.push_back(std::make_unique<SoakPhone>(SoakPhone::Fast, "soak-phone-0", console->port, FastPhoneRate));
     for (int i = 1; i <= MixedPhones; ++i)
         phones.push_back(std::make_unique<SoakPhone>(SoakPhone::Mixed, QByteArray("soak-phone-") + QByteArray::number(i),
-                                                     console.port, MixedPhoneRate));
-    for (const auto &phone : phones) {
+                                                     console->port, MixedPhoneRate));
+    if (portalCopy)
+        portalPhone = std::make_unique<SoakPhone>(SoakPhone::Mixed, "soak-portal-phone", portalCopy->port,
+                                                  MixedPhoneRate, true);
+    for (SoakPhone *phone : allPhones()) {
         if (!phone->start(ReadyTimeoutMs)) {
             std::fprintf(stderr, "a paired phone was never confirmed\n");
             return false;
         }
     }
     // Hellos only: what it sends is never input.
-    toggledPhone = std::make_unique<SoakPhone>(SoakPhone::Hello, ToggledPhoneId, console.port, 5);
+    toggledPhone = std::make_unique<SoakPhone>(SoakPhone::Hello, ToggledPhoneId, console->port, 5);
     toggledPhone->start(0);
-    spoofer = std::make_unique<SpoofingSender>(console.port, SpoofedIdsPerMinute);
+    spoofer = std::make_unique<SpoofingSender>(console->port, SpoofedIdsPerMinute);
     spoofer->start();
-    ping = std::make_unique<EventLoopPing>(std::vector<unsigned long> { console.trayIcon, remote.trayIcon },
-                                           PingIntervalMs);
+    std::vector<unsigned long> icons;
+    for (const auto &copy : copies)
+        icons.push_back(copy->trayIcon);
+    ping = std::make_unique<EventLoopPing>(icons, PingIntervalMs);
     return ping->isRunning();
 }
 
 void Soak::sample()
 {
-    for (Copy *copy : { &console, &remote })
+    for (const auto &copy : copies)
         copy->samples.emplace_back(seconds(), resourcesOf(copy->process.processId()));
     for (const HttpTestServer::Request &request : feeds.requests()) {
         const QString path = request.url.path();
@@ -542,8 +669,11 @@ void Soak::sample()
         else if (path.endsWith(QLatin1String(".png")))
             ++pictures;
     }
-    // The server would otherwise keep every request of the run.
+    // The server would otherwise keep every request of the run, and the
+    // portal every call.
     feeds.clearRequests();
+    if (portal)
+        portalSeen.add(portal->takeCalls());
 }
 
 void Soak::togglePairing()
@@ -561,6 +691,26 @@ void Soak::togglePairing()
     }
 }
 
+// The first time, what the portal copy's phone sent up to here is what
+// should have reached the portal: its session ends with the back end.
+void Soak::restartBackEnd()
+{
+    if (firstRestartAt < 0) {
+        portalPhone->pause();
+        QElapsedTimer drained;
+        drained.start();
+        while (drained.elapsed() < DrainMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        portalSeen.add(portal->takeCalls());
+        portalSentAtRestart = portalPhone->sent();
+        firstRestartAt = seconds();
+        portalPhone->resume();
+    }
+    portal->stopBackEnd();
+    QTimer::singleShot(1000, [this] { portal->startBackEnd(); });
+    ++backEndRestarts;
+}
+
 void Soak::centerPointer()
 {
     const Window root = DefaultRootWindow(display);
@@ -568,48 +718,66 @@ void Soak::centerPointer()
     XFlush(display);
 }
 
+std::vector<SoakPhone *> Soak::allPhones() const
+{
+    std::vector<SoakPhone *> all;
+    for (const auto &phone : phones)
+        all.push_back(phone.get());
+    if (portalPhone)
+        all.push_back(portalPhone.get());
+    return all;
+}
+
 void Soak::pauseInput(bool pause)
 {
-    for (const auto &phone : phones)
+    for (SoakPhone *phone : allPhones())
         pause ? phone->pause() : phone->resume();
     channelClient->setPaused(pause);
 }
 
-void Soak::report(const char *title, const std::vector<EventLoopPing::Histogram> &pings, bool growth)
+void Soak::takePings(bool last)
+{
+    const std::vector<EventLoopPing::Histogram> waits = ping->takeWaits(last);
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        (pastFirstMinute ? afterFirstMinute : firstMinute)[i].add(waits[i]);
+        progress[i].add(waits[i]);
+    }
+}
+
+void Soak::printResources(const char *title, const std::vector<EventLoopPing::Histogram> &pings, bool growth)
 {
     std::printf("\n%s, %.0f s into the run, load average %.2f:\n", title, seconds(), loadAverage());
     std::printf("  %-16s %9s %6s %8s %13s %12s %8s\n", "copy", "RSS MB", "fds", "threads", "ping p99 ms",
                 "ping max ms", "pings");
-    int index = 0;
-    for (Copy *copy : { &console, &remote }) {
-        const Resources now = resourcesOf(copy->process.processId());
-        const EventLoopPing::Histogram &waits = pings[std::size_t(index)];
-        std::printf("  %-16s %9.1f %6d %8d %13.1f %12.1f %8lld%s\n", qPrintable(copy->name), now.rssKiB / 1024.0,
+    for (std::size_t index = 0; index < copies.size(); ++index) {
+        const Copy &copy = *copies[index];
+        const Resources now = resourcesOf(copy.process.processId());
+        const EventLoopPing::Histogram &waits = pings[index];
+        std::printf("  %-16s %9.1f %6d %8d %13.1f %12.1f %8lld%s\n", qPrintable(copy.name), now.rssKiB / 1024.0,
                     now.descriptors, now.threads, waits.percentile(0.99), waits.max(),
-                    static_cast<long long>(waits.count()), copy->isRunning() ? "" : "  (NOT RUNNING)");
-        if (growth) {
-            const Resources &first = atFirstMinute[std::size_t(index)];
-            const double hours = (seconds() - firstMinuteAt) / 3600.0;
-            // Least squares over the samples after the first minute.
-            double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-            int minFds = INT_MAX, maxFds = 0, minThreads = INT_MAX, maxThreads = 0;
-            for (const auto &[at, resources] : copy->samples) {
-                if (at < firstMinuteAt)
-                    continue;
-                const double x = at / 3600.0, y = resources.rssKiB / 1024.0;
-                n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
-                minFds = std::min(minFds, resources.descriptors), maxFds = std::max(maxFds, resources.descriptors);
-                minThreads = std::min(minThreads, resources.threads);
-                maxThreads = std::max(maxThreads, resources.threads);
-            }
-            const double slope = n > 1 && n * sxx - sx * sx > 0 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
-            std::printf("  %-16s after the first minute: RSS %+.2f MB over %.2f h (%+.2f MB/h; fitted %+.2f MB/h"
-                        " over %d samples), fds %d..%d (%d at 1 min), threads %d..%d (%d at 1 min)\n",
-                        "", (now.rssKiB - first.rssKiB) / 1024.0, hours,
-                        hours > 0 ? (now.rssKiB - first.rssKiB) / 1024.0 / hours : 0.0, slope, int(n), minFds,
-                        maxFds, first.descriptors, minThreads, maxThreads, first.threads);
+                    static_cast<long long>(waits.count()), copy.isRunning() ? "" : "  (NOT RUNNING)");
+        if (!growth)
+            continue;
+        const Resources &first = atFirstMinute[index];
+        const double hours = (seconds() - firstMinuteAt) / 3600.0;
+        // Least squares over the samples after the first minute.
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        int minFds = INT_MAX, maxFds = 0, minThreads = INT_MAX, maxThreads = 0;
+        for (const auto &[at, resources] : copy.samples) {
+            if (at < firstMinuteAt)
+                continue;
+            const double x = at / 3600.0, y = resources.rssKiB / 1024.0;
+            n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
+            minFds = std::min(minFds, resources.descriptors), maxFds = std::max(maxFds, resources.descriptors);
+            minThreads = std::min(minThreads, resources.threads);
+            maxThreads = std::max(maxThreads, resources.threads);
         }
-        ++index;
+        const double slope = n > 1 && n * sxx - sx * sx > 0 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
+        std::printf("  %-16s after the first minute: RSS %+.2f MB over %.2f h (%+.2f MB/h; fitted %+.2f MB/h"
+                    " over %d samples), fds %d..%d (%d at 1 min), threads %d..%d (%d at 1 min)\n",
+                    "", (now.rssKiB - first.rssKiB) / 1024.0, hours,
+                    hours > 0 ? (now.rssKiB - first.rssKiB) / 1024.0 / hours : 0.0, slope, int(n), minFds, maxFds,
+                    first.descriptors, minThreads, maxThreads, first.threads);
     }
 }
 
@@ -622,16 +790,17 @@ void Soak::printCheckpoint(const char *title, bool final)
     const SyntheticInput::Held held = SyntheticInput::held(display);
     const std::int64_t letters = sent.characters + channelClient->letters;
 
-    std::vector<EventLoopPing::Histogram> pings = final ? afterFirstMinute : firstMinute;
-    report(title, pings, final);
+    printResources(title, final ? afterFirstMinute : firstMinute, final);
     if (final) {
-        std::vector<EventLoopPing::Histogram> whole = firstMinute;
-        for (int i = 0; i < 2; ++i)
-            whole[std::size_t(i)].add(afterFirstMinute[std::size_t(i)]);
-        std::printf("  pings of the whole run, p99/max ms: console %.1f/%.1f, remote session %.1f/%.1f\n",
-                    whole[0].percentile(0.99), whole[0].max(), whole[1].percentile(0.99), whole[1].max());
+        std::printf("  pings of the whole run, p99/max ms:");
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            EventLoopPing::Histogram whole = firstMinute[i];
+            whole.add(afterFirstMinute[i]);
+            std::printf(" %s %.1f/%.1f", qPrintable(copies[i]->name), whole.percentile(0.99), whole.max());
+        }
+        std::printf("\n");
     }
-    std::printf("  input seen by the X server of what was sent (%lld datagrams from the phones):\n",
+    std::printf("  input seen by the X server of what was sent (%lld datagrams from the console's phones):\n",
                 static_cast<long long>(sent.datagrams));
     std::printf("    pointer |dx| %.0f of %lld, |dy| %.0f of %lld\n", seen.moveX, static_cast<long long>(sent.moveX),
                 seen.moveY, static_cast<long long>(sent.moveY));
@@ -656,7 +825,23 @@ void Soak::printCheckpoint(const char *title, bool final)
     std::printf("    lost or extra: %lld; held by the XTest devices: %s\n", static_cast<long long>(lost),
                 heldNames.isEmpty() ? "nothing" : qPrintable(heldNames.join(QStringLiteral(", "))));
     std::printf("    datagrams the kernel dropped at the console copy's socket (receive buffer full): %lld\n",
-                static_cast<long long>(udpDrops(console.port)));
+                static_cast<long long>(udpDrops(console->port)));
+    if (portal) {
+        portalSeen.add(portal->takeCalls());
+        const SentInput portalSent = firstRestartAt < 0 ? portalPhone->sent() : portalSentAtRestart;
+        std::printf("  portal copy, %s: pointer |dx| %.0f of %lld, |dy| %.0f of %lld, left %lld pressed %lld"
+                    " released of %lld, wheel steps %lld of %lld, letters %lld of %lld; kernel drops %lld\n",
+                    firstRestartAt < 0 ? "so far"
+                                       : qPrintable(QStringLiteral("until its back end first went, at %1 s")
+                                                        .arg(firstRestartAt, 0, 'f', 0)),
+                    portalSeen.moveX, static_cast<long long>(portalSent.moveX), portalSeen.moveY,
+                    static_cast<long long>(portalSent.moveY), static_cast<long long>(portalSeen.leftPresses),
+                    static_cast<long long>(portalSeen.leftReleases), static_cast<long long>(portalSent.clicks),
+                    static_cast<long long>(portalSeen.wheelSteps), static_cast<long long>(portalSent.wheelNotches),
+                    static_cast<long long>(portalSeen.letters), static_cast<long long>(portalSent.characters),
+                    static_cast<long long>(udpDrops(portalCopy->port)));
+        std::printf("  portal back end restarted %lld times\n", static_cast<long long>(backEndRestarts));
+    }
     std::printf("  pairings %lld, confirmed while paired %lld; spoofed ids sent %lld; feeds fetched: version %lld,"
                 " ads %lld, pictures %lld; channel: %lld client connects, %lld connected\n",
                 static_cast<long long>(pairings), static_cast<long long>(pairingsConfirmed),
@@ -666,54 +851,48 @@ void Soak::printCheckpoint(const char *title, bool final)
     std::fflush(stdout);
 }
 
+void Soak::printProgress()
+{
+    takePings(false);
+    std::printf("progress %.0f s:", seconds());
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        const Resources now = resourcesOf(copies[i]->process.processId());
+        std::printf(" %s RSS %.1f MB fds %d threads %d ping p99 %.1f max %.1f ms;", qPrintable(copies[i]->name),
+                    now.rssKiB / 1024.0, now.descriptors, now.threads, progress[i].percentile(0.99), progress[i].max());
+        progress[i] = EventLoopPing::Histogram();
+    }
+    std::printf(" load %.2f\n", loadAverage());
+    std::fflush(stdout);
+}
+
 int Soak::run()
 {
     if (!prepare())
         return 1;
     clock.start();
-    std::printf("soak of %.1f minutes on display %s: console copy on port %u, remote session copy on port %u\n",
-                options.durationMs / 60000.0, qgetenv("DISPLAY").constData(), unsigned(console.port),
-                unsigned(remote.port));
+    std::printf("soak of %.1f minutes on display %s:", options.durationMs / 60000.0, qgetenv("DISPLAY").constData());
+    for (const auto &copy : copies)
+        std::printf(" %s copy on port %u;", qPrintable(copy->name), unsigned(copy->port));
+    std::printf("\n");
     std::fflush(stdout);
 
-    QTimer sampling, pairing, channelTicks, centering, progressTimer;
+    QTimer sampling, pairing, channelTicks, centering, progressTimer, backEnd;
     QObject::connect(&sampling, &QTimer::timeout, [this] { sample(); });
     QObject::connect(&pairing, &QTimer::timeout, [this] { togglePairing(); });
     QObject::connect(&channelTicks, &QTimer::timeout, [this] { channelClient->tick(clock.elapsed()); });
     QObject::connect(&centering, &QTimer::timeout, [this] { centerPointer(); });
-    QObject::connect(&progressTimer, &QTimer::timeout, [this] {
-        const std::vector<EventLoopPing::Histogram> waits = ping->takeWaits();
-        for (int i = 0; i < 2; ++i) {
-            progress[std::size_t(i)].add(waits[std::size_t(i)]);
-            (pastFirstMinute ? afterFirstMinute : firstMinute)[std::size_t(i)].add(waits[std::size_t(i)]);
-        }
-        std::printf("progress %.0f s:", seconds());
-        for (int i = 0; i < 2; ++i) {
-            const Copy &copy = i == 0 ? console : remote;
-            const Resources now = resourcesOf(copy.process.processId());
-            std::printf(" %s RSS %.1f MB fds %d threads %d ping p99 %.1f max %.1f ms;", qPrintable(copy.name),
-                        now.rssKiB / 1024.0, now.descriptors, now.threads, progress[std::size_t(i)].percentile(0.99),
-                        progress[std::size_t(i)].max());
-            progress[std::size_t(i)] = EventLoopPing::Histogram();
-        }
-        std::printf(" load %.2f\n", loadAverage());
-        std::fflush(stdout);
-    });
+    QObject::connect(&progressTimer, &QTimer::timeout, [this] { printProgress(); });
+    QObject::connect(&backEnd, &QTimer::timeout, [this] { restartBackEnd(); });
     sampling.start(SampleIntervalMs);
     pairing.start(PairingToggleMs);
     channelTicks.start(100);
     centering.start(CenterIntervalMs);
     progressTimer.start(ProgressIntervalMs);
+    if (portal)
+        backEnd.start(BackEndRestartMs);
     sample();
 
     QEventLoop loop;
-    const auto takePings = [this](bool last) {
-        const std::vector<EventLoopPing::Histogram> waits = ping->takeWaits(last);
-        for (int i = 0; i < 2; ++i) {
-            (pastFirstMinute ? afterFirstMinute : firstMinute)[std::size_t(i)].add(waits[std::size_t(i)]);
-            progress[std::size_t(i)].add(waits[std::size_t(i)]);
-        }
-    };
     // Pauses the input, waits for it to drain, counts, and goes on.
     const auto checkpointAt = [&](qint64 atMs, const char *title, bool final) {
         QTimer::singleShot(std::max<qint64>(0, atMs - clock.elapsed()), [&, title, final] {
@@ -721,7 +900,8 @@ int Soak::run()
             if (!final) {
                 pastFirstMinute = true;
                 firstMinuteAt = seconds();
-                atFirstMinute = { resourcesOf(console.process.processId()), resourcesOf(remote.process.processId()) };
+                for (std::size_t i = 0; i < copies.size(); ++i)
+                    atFirstMinute[i] = resourcesOf(copies[i]->process.processId());
             }
             pauseInput(true);
             QTimer::singleShot(DrainMs, [&, title, final] {
@@ -734,16 +914,26 @@ int Soak::run()
         });
     };
     checkpointAt(FirstReportMs, "after the first minute", false);
-    checkpointAt(std::max<qint64>(options.durationMs, FirstReportMs + DrainMs + 1000), "at the end", true);
+    const qint64 endMs = std::max<qint64>(options.durationMs, FirstReportMs + DrainMs + 1000);
+    QTimer ending;
+    QObject::connect(&ending, &QTimer::timeout, [&] {
+        if (!endRequested || !pastFirstMinute)
+            return;
+        ending.stop();
+        std::printf("\nended early by a signal\n");
+        checkpointAt(0, "at the end", true);
+    });
+    ending.start(200);
+    checkpointAt(endMs, "at the end", true);
     loop.exec();
 
     spoofer->stop();
     toggledPhone->stop();
-    for (const auto &phone : phones)
+    for (SoakPhone *phone : allPhones())
         phone->stop();
     ping.reset();
-    console.stop();
-    remote.stop();
+    for (const auto &copy : copies)
+        copy->stop();
     {
         XrdpFoldersLock lock;
         lock.acquire(ReadyTimeoutMs * 10);
@@ -762,7 +952,7 @@ int main(int argc, char *argv[])
     {
         QCoreApplication commandLine(argc, argv);
         if (!parse(QCoreApplication::arguments(), options)) {
-            std::fprintf(stderr, "usage: %s [--minutes M | --seconds S] [--log-dir DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--minutes M | --seconds S] [--portal] [--log-dir DIR]\n", argv[0]);
             return 2;
         }
     }
@@ -782,6 +972,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    std::signal(SIGTERM, requestEnd);
+    std::signal(SIGINT, requestEnd);
     QCoreApplication app(argc, argv);
     int result = 0;
     {

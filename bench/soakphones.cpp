@@ -65,8 +65,8 @@ SentInput &SentInput::operator+=(const SentInput &other)
     return *this;
 }
 
-SoakPhone::SoakPhone(Kind kind, const QByteArray &id, quint16 port, int perSecond)
-    : kind(kind), id(id), port(port), perSecond(perSecond)
+SoakPhone::SoakPhone(Kind kind, const QByteArray &id, quint16 port, int perSecond, bool drifting)
+    : kind(kind), drifting(drifting), id(id), port(port), perSecond(perSecond)
 {
 }
 
@@ -171,7 +171,7 @@ void SoakPhone::run(int timeoutMs)
         if (kind == Hello) {
             send(hello);
         } else if (slot < 6) {
-            if (send(slot % 2 == 0 ? moveThere : moveBack)) {
+            if (send(slot % 2 == 0 || drifting ? moveThere : moveBack)) {
                 moveX.fetch_add(3);
                 moveY.fetch_add(2);
             }

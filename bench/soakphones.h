@@ -25,10 +25,12 @@ struct SentInput
 
 // One paired phone on a thread of its own, sending at a steady rate until
 // stopped. A fast phone only moves the pointer; a mixed one also clicks,
-// scrolls and types. Its moves cancel out in pairs and its clicks are one
-// datagram each (press and release together), so the pointer stays near
-// where it was and no button is left down between two datagrams, whatever
-// the other phones send meanwhile.
+// scrolls and types. Its moves cancel out in pairs, unless it is made to
+// drift, and its clicks are one datagram each (press and release together),
+// so the pointer stays near where it was and no button is left down between
+// two datagrams, whatever the other phones send meanwhile. (A drifting
+// phone's moves still add up to their sum where a back end merges moves that
+// wait, as the portal's queue does.)
 class SoakPhone
 {
 public:
@@ -36,7 +38,7 @@ public:
     // confirmation, for a phone whose pairing comes and goes.
     enum Kind { Fast, Mixed, Hello };
 
-    SoakPhone(Kind kind, const QByteArray &id, quint16 port, int perSecond);
+    SoakPhone(Kind kind, const QByteArray &id, quint16 port, int perSecond, bool drifting = false);
     ~SoakPhone();
 
     // Starts sending; first, within timeoutMs, makes sure the receiver
@@ -58,6 +60,7 @@ private:
     void run(int timeoutMs);
 
     const Kind kind;
+    const bool drifting;
     const QByteArray id;
     const quint16 port;
     const int perSecond;

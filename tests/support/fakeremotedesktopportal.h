@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <utility>
+
 // The desktop portal's remote desktop interface as a test's own D-Bus
 // service, on a connection of its own so that the code under test reaches
 // it through the bus. It behaves as the real portal does where that matters:
@@ -43,12 +45,16 @@ public:
     bool publish();
     // The back end dies, and the portal says nothing of it, as the real one.
     void stopBackEnd();
+    // It comes back, as one that is started again.
+    void startBackEnd();
     // Leaves the bus at once, as a portal that crashes.
     void vanish();
     // The desktop ends the running session, as when the user revokes it.
     void closeSession();
 
     QStringList calls() const { return log; }
+    // The calls so far, forgotten here; for a long run.
+    QStringList takeCalls() { return std::exchange(log, {}); }
     QStringList notifications() const; // the notify lines only
 
     // Whether the approval dialog is up, waiting for the user.
