@@ -293,8 +293,13 @@ void tst_receivere2e::killedReceiverLeavesNothingHeld()
     std::sort(released.begin(), released.end());
     QCOMPARE(released, (QStringList { QStringLiteral("release Alt_L"), QStringLiteral("release Tab"),
                                       QStringLiteral("up 1") }));
-    const QByteArray said = receiverLog.mid(receiverLog.indexOf("Released"));
-    const QByteArray line = said.left(said.indexOf('\n'));
+    // The log names them, on a line that comes through the event loop.
+    const auto releasedLine = [this] {
+        const QByteArray said = receiverLog.mid(receiverLog.indexOf("Released"));
+        return said.contains('\n') ? said.left(said.indexOf('\n')) : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!releasedLine().isEmpty(), ReplyBoundMs);
+    const QByteArray line = releasedLine();
     for (const char *name : { "Alt_L", "Tab", "button 1" })
         QVERIFY2(line.contains(name), receiverLog.constData());
 }
