@@ -121,7 +121,8 @@ void EventLoopPing::run()
         }
         XFlush(display);
         if (!XPending(display)) {
-            poll(&descriptor, 1, 1); // milliseconds
+            // Until an answer comes or the next ping is due.
+            poll(&descriptor, 1, std::max(1, intervalMs / 2)); // milliseconds
             continue;
         }
         XEvent event;

@@ -39,26 +39,28 @@
 // SIGTERM or SIGINT ends the run early, with the end's report.
 
 #include "channelmessages.h"
+#include "datagrambuilder.h"
 #include "channeltestserver.h"
 #include "eventloopping.h"
 #include "fakeremotedesktopportal.h"
 #include "httptestserver.h"
+#include "privateservers.h"
 #include "procstatus.h"
 #include "soakphones.h"
 #include "syntheticinput_x11.h"
 #include "systemtrayhost.h"
+#include "testfeeds.h"
+#include "testimages.h"
 #include "xinputtally.h"
 #include "xrdpfolderslock.h"
 
 #include "receiver.h"
 
-#include <QBuffer>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -107,30 +109,8 @@ void requestEnd(int)
     endRequested = true;
 }
 const QByteArray ToggledPhoneId = QByteArrayLiteral("soak-toggled");
+const QByteArray PortalPhoneId = QByteArrayLiteral("soak-portal-phone");
 
-QByteArray png(QSize size, QColor colour)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-// A release one above the running one, which the settings say to ignore:
-// the banner shows and its picture is fetched, and no dialog waits.
-QByteArray versionFeed()
-{
-    return "<?xml version='1.0' encoding='UTF-8'?>"
-           "<rss version='2.0' xmlns:qel='http://nolu.test/ns/qel'><channel qel:name='nolu-update'>"
-           "<item><enclosure url='http://update.nolu.test/nolu-3.3.exe' qel:version='51' qel:platform='win'/>"
-           "<description>Faster pairing</description><link>http://update.nolu.test/download</link>"
-           "<qel:updateimage>http://update.nolu.test/banner.png</qel:updateimage>"
-           "<qel:updatedesc>Nolu 3.3 is here</qel:updatedesc></item>"
-           "</channel></rss>";
-}
 
 QByteArray adFeed()
 {
@@ -193,34 +173,16 @@ Resources resourcesOf(qint64 pid)
     return result;
 }
 
-// An X server of the benchmark's own.
-std::unique_ptr<QProcess> startXvfb()
-{
-    auto xvfb = std::make_unique<QProcess>();
-    xvfb->start(QStringLiteral("Xvfb"), { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                          QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                          QStringLiteral("-nolisten"), QStringLiteral("tcp") });
-    QByteArray number;
-    while (!number.contains('\n') && xvfb->waitForReadyRead(ReadyTimeoutMs))
-        number += xvfb->readAllStandardOutput();
-    if (!number.contains('\n'))
-        return nullptr;
-    qputenv("DISPLAY", ':' + number.trimmed());
-    return xvfb;
-}
-
 // A session bus of the benchmark's own, which starts no service.
 std::unique_ptr<QProcess> startSessionBus()
 {
-    auto bus = std::make_unique<QProcess>();
-    bus->start(QStringLiteral("dbus-daemon"), { QStringLiteral("--config-file=" NOLU_SESSION_BUS_CONFIG),
-                                                QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
     QByteArray address;
-    while (!address.contains('\n') && bus->waitForReadyRead(ReadyTimeoutMs))
-        address += bus->readAllStandardOutput();
-    if (!address.contains('\n'))
-        return nullptr;
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
+    auto bus = startPrintingFirstLine(QStringLiteral("dbus-daemon"),
+                                      { QStringLiteral("--config-file=" NOLU_SESSION_BUS_CONFIG),
+                                        QStringLiteral("--nofork"), QStringLiteral("--print-address=1") },
+                                      ReadyTimeoutMs, address);
+    if (bus)
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     return bus;
 }
 
@@ -548,12 +510,38 @@ bool Soak::startPortalCopy(const QProcessEnvironment &base)
         return false;
     }
     portal->answerDialog(0);
+
+    // Input counts from the moment the session runs: until the program has
+    // the portal's answer, what its phone sends goes nowhere.
+    DeviceOptions phone;
+    phone.id = PortalPhoneId;
+    phone.softwareVersion = 0x32;
+    const QByteArray move = DatagramBuilder(phone).build({ { DeviceAction::Move, 1, 0 } }).constFirst();
+    QUdpSocket socket;
+    waited.restart();
+    bool injected = false;
+    while (!injected && waited.elapsed() < ReadyTimeoutMs) {
+        socket.writeDatagram(move, QHostAddress::LocalHost, portalCopy->port);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        injected = !portal->takeCalls().filter(QStringLiteral("NotifyPointerMotion")).isEmpty();
+    }
+    if (!injected) {
+        std::fprintf(stderr, "the portal copy's session never ran\n");
+        return false;
+    }
+    // The moves still on their way count for nothing either.
+    waited.restart();
+    while (waited.elapsed() < DrainMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    portal->takeCalls();
     return true;
 }
 
 bool Soak::prepare()
 {
-    feeds.setResponse(QStringLiteral("/rss/versions.xml"), HttpTestServer::ok(versionFeed()));
+    // A release one above the running one, which the settings say to
+    // ignore: the banner shows and its picture is fetched, no dialog waits.
+    feeds.setResponse(QStringLiteral("/rss/versions.xml"), HttpTestServer::ok(TestFeeds::newerVersion()));
     feeds.setResponse(QStringLiteral("/banner.png"), HttpTestServer::ok(png(QSize(500, 50), Qt::magenta)));
     feeds.setResponse(QStringLiteral("/res/receiver-ads.xml"), HttpTestServer::ok(adFeed()));
     for (const char *name : { "one", "two", "three" })
@@ -581,7 +569,7 @@ bool Soak::prepare()
         settings.setValue(QStringLiteral("updateServer"), UpdateServer);
         if (copy->get() == portalCopy) {
             Receiver::Device phone;
-            phone.id = QStringLiteral("soak-portal-phone");
+            phone.id = QString::fromLatin1(PortalPhoneId);
             phone.name = QStringLiteral("Soak portal phone");
             setPaired(phone, true);
         }
@@ -636,7 +624,7 @@ bool Soak::prepare()
         phones.push_back(std::make_unique<SoakPhone>(SoakPhone::Mixed, QByteArray("soak-phone-") + QByteArray::number(i),
                                                      console->port, MixedPhoneRate));
     if (portalCopy)
-        portalPhone = std::make_unique<SoakPhone>(SoakPhone::Mixed, "soak-portal-phone", portalCopy->port,
+        portalPhone = std::make_unique<SoakPhone>(SoakPhone::Mixed, PortalPhoneId, portalCopy->port,
                                                   MixedPhoneRate, true);
     for (SoakPhone *phone : allPhones()) {
         if (!phone->start(ReadyTimeoutMs)) {
@@ -965,7 +953,7 @@ int main(int argc, char *argv[])
     qputenv("HOME", root.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", root.filePath(QStringLiteral("config")).toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit());
-    const std::unique_ptr<QProcess> xvfb = startXvfb();
+    const std::unique_ptr<QProcess> xvfb = startXvfb(ReadyTimeoutMs);
     const std::unique_ptr<QProcess> bus = startSessionBus();
     if (!xvfb || !bus) {
         std::fprintf(stderr, "cannot start %s\n", xvfb ? "a session bus" : "Xvfb");

@@ -7,6 +7,7 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -15,7 +16,7 @@ namespace {
 // One wheel notch is 120 wheel units, and the receiver turns one device
 // unit into six.
 constexpr int ScrollPerNotch = 20;
-constexpr int PaceSleepUs = 500;
+constexpr int MinSleepUs = 100;
 constexpr int HelloIntervalMs = 50; // while waiting for the first confirmation
 const QString Letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
 
@@ -40,7 +41,11 @@ void paced(int perSecond, const std::atomic<bool> &stopping, const std::atomic<b
         idle.store(false);
         const std::int64_t target = pace.nsecsElapsed() / 1000 * perSecond / 1000000;
         if (due >= target) {
-            std::this_thread::sleep_for(std::chrono::microseconds(PaceSleepUs));
+            // Until the next one is due: the benchmark's own threads take as
+            // little of the machine as they can from the program measured.
+            const std::int64_t dueAtUs = (due + 1) * 1000000 / perSecond;
+            const std::int64_t waitUs = dueAtUs - pace.nsecsElapsed() / 1000;
+            std::this_thread::sleep_for(std::chrono::microseconds(std::clamp<std::int64_t>(waitUs, MinSleepUs, 10000)));
             continue;
         }
         // A sender that fell far behind does not burst to catch up.
