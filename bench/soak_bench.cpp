@@ -41,6 +41,7 @@
 #include "channelmessages.h"
 #include "datagrambuilder.h"
 #include "channeltestserver.h"
+#include "cpuwaitwatch.h"
 #include "eventloopping.h"
 #include "fakeremotedesktopportal.h"
 #include "httptestserver.h"
@@ -417,7 +418,8 @@ private:
     void centerPointer();
     void pauseInput(bool pause);
     void takePings(bool last);
-    void printResources(const char *title, const std::vector<EventLoopPing::Histogram> &pings, bool growth);
+    void printResources(const char *title, const std::vector<EventLoopPing::Histogram> &pings,
+                        const std::vector<CpuWaitWatch::Figures> &cpu, bool growth);
     void printCheckpoint(const char *title, bool final);
     void printProgress();
     std::vector<SoakPhone *> allPhones() const;
@@ -440,6 +442,7 @@ private:
     std::unique_ptr<SpoofingSender> spoofer;
     std::unique_ptr<XInputTally> tally;
     std::unique_ptr<EventLoopPing> ping;
+    std::unique_ptr<CpuWaitWatch> cpuWait;
     Display *display = nullptr;
     QElapsedTimer clock;
 
@@ -455,6 +458,8 @@ private:
     // The pings of the first minute, of the time after it, and of the
     // current progress period; one per copy.
     std::vector<EventLoopPing::Histogram> firstMinute, afterFirstMinute, progress;
+    // The GUI threads' time on a CPU and waiting for one, in the same periods.
+    std::vector<CpuWaitWatch::Figures> firstMinuteCpu, afterFirstMinuteCpu, progressCpu;
     bool pastFirstMinute = false;
     std::vector<Resources> atFirstMinute;
     double firstMinuteAt = 0;
@@ -556,6 +561,7 @@ bool Soak::prepare()
     portalCopy = options.portal ? copies.back().get() : nullptr;
     const std::size_t count = copies.size();
     firstMinute = afterFirstMinute = progress = std::vector<EventLoopPing::Histogram>(count);
+    firstMinuteCpu = afterFirstMinuteCpu = progressCpu = std::vector<CpuWaitWatch::Figures>(count);
     atFirstMinute = std::vector<Resources>(count);
 
     QCoreApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
@@ -641,6 +647,10 @@ bool Soak::prepare()
     for (const auto &copy : copies)
         icons.push_back(copy->trayIcon);
     ping = std::make_unique<EventLoopPing>(icons, PingIntervalMs);
+    std::vector<qint64> pids;
+    for (const auto &copy : copies)
+        pids.push_back(copy->process.processId());
+    cpuWait = std::make_unique<CpuWaitWatch>(pids);
     return ping->isRunning();
 }
 
@@ -726,24 +736,36 @@ void Soak::pauseInput(bool pause)
 void Soak::takePings(bool last)
 {
     const std::vector<EventLoopPing::Histogram> waits = ping->takeWaits(last);
+    const std::vector<CpuWaitWatch::Figures> cpu = cpuWait->take();
     for (std::size_t i = 0; i < copies.size(); ++i) {
         (pastFirstMinute ? afterFirstMinute : firstMinute)[i].add(waits[i]);
         progress[i].add(waits[i]);
+        for (CpuWaitWatch::Figures *figures : { &(pastFirstMinute ? afterFirstMinuteCpu : firstMinuteCpu)[i],
+                                                &progressCpu[i] }) {
+            figures->onCpuMs += cpu[i].onCpuMs;
+            figures->waitedMs += cpu[i].waitedMs;
+            figures->periodMs += cpu[i].periodMs;
+            figures->longestWaitMs = std::max(figures->longestWaitMs, cpu[i].longestWaitMs);
+        }
     }
 }
 
-void Soak::printResources(const char *title, const std::vector<EventLoopPing::Histogram> &pings, bool growth)
+void Soak::printResources(const char *title, const std::vector<EventLoopPing::Histogram> &pings,
+                          const std::vector<CpuWaitWatch::Figures> &cpu, bool growth)
 {
     std::printf("\n%s, %.0f s into the run, load average %.2f:\n", title, seconds(), loadAverage());
-    std::printf("  %-16s %9s %6s %8s %13s %12s %8s\n", "copy", "RSS MB", "fds", "threads", "ping p99 ms",
-                "ping max ms", "pings");
+    std::printf("  %-16s %9s %6s %8s %13s %12s %8s %14s %14s %16s\n", "copy", "RSS MB", "fds", "threads",
+                "ping p99 ms", "ping max ms", "pings", "GUI on CPU %", "GUI waited %", "longest wait ms");
     for (std::size_t index = 0; index < copies.size(); ++index) {
         const Copy &copy = *copies[index];
         const Resources now = resourcesOf(copy.process.processId());
         const EventLoopPing::Histogram &waits = pings[index];
-        std::printf("  %-16s %9.1f %6d %8d %13.1f %12.1f %8lld%s\n", qPrintable(copy.name), now.rssKiB / 1024.0,
-                    now.descriptors, now.threads, waits.percentile(0.99), waits.max(),
-                    static_cast<long long>(waits.count()), copy.isRunning() ? "" : "  (NOT RUNNING)");
+        const CpuWaitWatch::Figures &gui = cpu[index];
+        const double period = std::max(1.0, gui.periodMs);
+        std::printf("  %-16s %9.1f %6d %8d %13.1f %12.1f %8lld %14.1f %14.1f %16.1f%s\n", qPrintable(copy.name),
+                    now.rssKiB / 1024.0, now.descriptors, now.threads, waits.percentile(0.99), waits.max(),
+                    static_cast<long long>(waits.count()), 100 * gui.onCpuMs / period, 100 * gui.waitedMs / period,
+                    gui.longestWaitMs, copy.isRunning() ? "" : "  (NOT RUNNING)");
         if (!growth)
             continue;
         const Resources &first = atFirstMinute[index];
@@ -778,7 +800,7 @@ void Soak::printCheckpoint(const char *title, bool final)
     const SyntheticInput::Held held = SyntheticInput::held(display);
     const std::int64_t letters = sent.characters + channelClient->letters;
 
-    printResources(title, final ? afterFirstMinute : firstMinute, final);
+    printResources(title, final ? afterFirstMinute : firstMinute, final ? afterFirstMinuteCpu : firstMinuteCpu, final);
     if (final) {
         std::printf("  pings of the whole run, p99/max ms:");
         for (std::size_t i = 0; i < copies.size(); ++i) {
@@ -845,9 +867,12 @@ void Soak::printProgress()
     std::printf("progress %.0f s:", seconds());
     for (std::size_t i = 0; i < copies.size(); ++i) {
         const Resources now = resourcesOf(copies[i]->process.processId());
-        std::printf(" %s RSS %.1f MB fds %d threads %d ping p99 %.1f max %.1f ms;", qPrintable(copies[i]->name),
-                    now.rssKiB / 1024.0, now.descriptors, now.threads, progress[i].percentile(0.99), progress[i].max());
+        std::printf(" %s RSS %.1f MB fds %d threads %d ping p99 %.1f max %.1f ms, GUI waited for a CPU %.1f%% (at most"
+                    " %.0f ms in 100 ms);", qPrintable(copies[i]->name), now.rssKiB / 1024.0, now.descriptors, now.threads,
+                    progress[i].percentile(0.99), progress[i].max(),
+                    100 * progressCpu[i].waitedMs / std::max(1.0, progressCpu[i].periodMs), progressCpu[i].longestWaitMs);
         progress[i] = EventLoopPing::Histogram();
+        progressCpu[i] = CpuWaitWatch::Figures();
     }
     std::printf(" load %.2f\n", loadAverage());
     std::fflush(stdout);
@@ -920,6 +945,7 @@ int Soak::run()
     for (SoakPhone *phone : allPhones())
         phone->stop();
     ping.reset();
+    cpuWait.reset();
     for (const auto &copy : copies)
         copy->stop();
     {
