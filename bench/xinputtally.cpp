@@ -1,11 +1,6 @@
 #include "xinputtally.h"
 
-#include "xinputevents_x11.h"
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-
-#include <poll.h>
+#include "rawinputloop.h"
 
 #include <cmath>
 
@@ -39,25 +34,15 @@ XInputTally::Seen XInputTally::seen() const
 
 void XInputTally::run()
 {
-    pollfd descriptor { ConnectionNumber(display), POLLIN, 0 };
-    while (!stopping) {
-        if (!XPending(display)) {
-            poll(&descriptor, 1, 50); // milliseconds; bounds the wait for stopping
-            continue;
-        }
-        XEvent event;
-        XNextEvent(display, &event);
-        const XInputEvents::EventData data(display, event, xinputOpcode);
+    readXInputEvents(display, xinputOpcode, stopping, [this](const XInputEvents::EventData &data) {
         const auto *raw = data.as<XIRawEvent>();
         std::lock_guard<std::mutex> locker(mutex);
         switch (data.type()) {
         case XI_RawMotion: {
-            const double *value = raw->raw_values;
-            for (int axis = 0; axis < raw->valuators.mask_len * 8 && axis < 2; ++axis) {
-                if (!XIMaskIsSet(raw->valuators.mask, axis))
-                    continue;
-                (axis == 0 ? counts.moveX : counts.moveY) += std::fabs(*value++);
-            }
+            double dx = 0, dy = 0;
+            rawDeltas(raw, dx, dy);
+            counts.moveX += std::fabs(dx);
+            counts.moveY += std::fabs(dy);
             break;
         }
         case XI_RawButtonPress:
@@ -79,5 +64,5 @@ void XInputTally::run()
         default:
             break;
         }
-    }
+    });
 }
