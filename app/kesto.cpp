@@ -56,6 +56,7 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
     , channel(setup.channelSystem ? setup.channelSystem : Rdp::createChannelSystem())
     , launchCheckTimer(this)
     , imageDownloader(new Downloader(this))
+    , versionCheckIntervalMs(setup.versionCheckIntervalMs)
 {
     initResources();
 

@@ -45,6 +45,8 @@ struct ReceiverSetup
     std::shared_ptr<const MonotonicClock> clock;
     std::function<Interaction::Seams()> interactionSeams;
     std::shared_ptr<Rdp::ChannelSystem> channelSystem;
+    // milliseconds between two checks of the version feed; 0 for once a day
+    int versionCheckIntervalMs = 0;
 };
 
 // The program's only window and the owner of every long-lived object. Mostly
@@ -142,6 +144,7 @@ private:
     QTimer *adTimer = nullptr;         // child of the window once the ad list is here
     Update *updateChecker = nullptr;   // child of the window while auto-update is on
     AdUpdate *adUpdate = nullptr;      // child of the window
+    const int versionCheckIntervalMs;
     AdEntryList adEntries;
     AdPanel *adPanel = nullptr;        // lays out adEntries, keeps their pictures; child of the window
     const QObject *bannerDecoding = nullptr; // the latest banner picture's decode; earlier ones go unheard

@@ -79,8 +79,9 @@ void kesto::startUpdateCheck()
 {
     if (updateChecker)
         return;
-    // Fetches the feed at once, and again every day.
-    updateChecker = new Update(UpdateSettings::versionFeedUrl(), UpdateChannel, UpdatePlatform, this);
+    // Fetches the feed at once, and again every day (or as often as the setup says).
+    updateChecker = new Update(UpdateSettings::versionFeedUrl(), UpdateChannel, UpdatePlatform, this,
+                               versionCheckIntervalMs);
     connect(updateChecker, &Update::newVersionAvailable, this, &kesto::onNewVersionAvailable,
             Qt::QueuedConnection);
 }

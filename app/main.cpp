@@ -27,6 +27,9 @@ const QString StartupMessageText = QStringLiteral("open ") + QLatin1String(NoluV
 // machine and move each onto a port of its own with this variable. It is no
 // user option and nothing else reads it.
 constexpr char TestPortVariable[] = "NOLU_TEST_RECEIVER_PORT";
+// Test-only as well: the soak benchmark has the version feed checked every
+// minute rather than once a day (milliseconds).
+constexpr char TestVersionCheckVariable[] = "NOLU_TEST_VERSION_CHECK_MS";
 
 ReceiverSetup receiverSetup()
 {
@@ -35,6 +38,9 @@ ReceiverSetup receiverSetup()
     const uint port = qEnvironmentVariable(TestPortVariable).toUInt(&ok);
     if (ok && port > 0 && port <= 0xFFFF)
         setup.port = quint16(port);
+    const int versionCheckMs = qEnvironmentVariable(TestVersionCheckVariable).toInt(&ok);
+    if (ok && versionCheckMs > 0)
+        setup.versionCheckIntervalMs = versionCheckMs;
     return setup;
 }
 

@@ -1,11 +1,6 @@
 #include "rawmotionwatcher.h"
 
-#include "xinputevents_x11.h"
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-
-#include <poll.h>
+#include "rawinputloop.h"
 
 RawMotionWatcher::RawMotionWatcher()
 {
@@ -33,29 +28,15 @@ std::vector<RawMotionWatcher::Motion> RawMotionWatcher::motions()
 
 void RawMotionWatcher::run()
 {
-    pollfd descriptor { ConnectionNumber(display), POLLIN, 0 };
-    while (!stopping) {
-        if (!XPending(display)) {
-            poll(&descriptor, 1, 50); // milliseconds; bounds the wait for stopping
-            continue;
-        }
-        XEvent event;
-        XNextEvent(display, &event);
+    readXInputEvents(display, xinputOpcode, stopping, [this](const XInputEvents::EventData &data) {
         // Taken before anything else is done with the event.
         const auto at = std::chrono::steady_clock::now();
-        const XInputEvents::EventData data(display, event, xinputOpcode);
-        if (data.type() == XI_RawMotion) {
-            const auto *raw = data.as<XIRawEvent>();
-            Motion motion;
-            motion.at = at;
-            const double *value = raw->raw_values;
-            for (int axis = 0; axis < raw->valuators.mask_len * 8 && axis < 2; ++axis) {
-                if (!XIMaskIsSet(raw->valuators.mask, axis))
-                    continue;
-                (axis == 0 ? motion.dx : motion.dy) = *value++;
-            }
-            std::lock_guard<std::mutex> locker(mutex);
-            seen.push_back(motion);
-        }
-    }
+        if (data.type() != XI_RawMotion)
+            return;
+        Motion motion;
+        motion.at = at;
+        rawDeltas(data.as<XIRawEvent>(), motion.dx, motion.dy);
+        std::lock_guard<std::mutex> locker(mutex);
+        seen.push_back(motion);
+    });
 }

@@ -22,6 +22,7 @@
 
 #include "datagrambuilder.h"
 #include "pairingreply.h"
+#include "privateservers.h"
 #include "procstatus.h"
 #include "systemtrayhost.h"
 
@@ -69,20 +70,7 @@ QByteArray phoneDatagram()
 // An X server of our own when there is no display to use.
 std::unique_ptr<QProcess> startXvfbIfNeeded()
 {
-    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
-        return nullptr;
-    auto xvfb = std::make_unique<QProcess>();
-    xvfb->start(QStringLiteral("Xvfb"), { QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                          QStringLiteral("-screen"), QStringLiteral("0"),
-                                          QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                          QStringLiteral("tcp") });
-    QByteArray number;
-    while (!number.contains('\n') && xvfb->waitForReadyRead(ReadyTimeoutMs))
-        number += xvfb->readAllStandardOutput();
-    if (!number.contains('\n'))
-        return nullptr;
-    qputenv("DISPLAY", ':' + number.trimmed());
-    return xvfb;
+    return qEnvironmentVariableIsEmpty("DISPLAY") ? startXvfb(ReadyTimeoutMs) : nullptr;
 }
 
 struct StartUp

@@ -112,6 +112,11 @@ void Receiver::run()
     const bool bound = socket->bind(QHostAddress::AnyIPv4, port, QUdpSocket::DontShareAddress);
     if (!bound)
         Q_EMIT communicationError(tr("Cannot listen for incoming network packets."));
+    // The system's default buffer (208 KiB on Linux, less on Windows) holds
+    // about 150 ms of five busy phones: a receiver thread kept off the CPU
+    // that long on a loaded machine lost datagrams in the kernel. The
+    // system may cap the size (net.core.rmem_max on Linux).
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferBytes);
     connect(socket, &QUdpSocket::readyRead, this, &Receiver::onReadyRead, Qt::DirectConnection);
 
     // The sweep runs only while some device is online: an idle receiver

@@ -110,6 +110,7 @@ private:
     static constexpr int AltTabTimeoutMs = 1500;
     static constexpr int MaxDatagramsPerPass = 64;
     static constexpr int MaxDatagramSize = 65536; // above any UDP payload
+    static constexpr int ReceiveBufferBytes = 2 * 1024 * 1024; // the socket's, in the kernel
     // Scan codes held down at once that are remembered for their release;
     // a keyboard never holds this many.
     static constexpr int MaxHeldScanCodes = 64;

@@ -4,13 +4,13 @@
 #include <QTimerEvent>
 
 Update::Update(const QUrl &url, const QString &channel, const QString &platformName,
-               QObject *parent)
+               QObject *parent, int checkIntervalMs)
     : Downloader(parent)
     , feedUrl(url)
     , channelName(channel)
     , platform(platformName)
 {
-    timer.start(CheckInterval, this);
+    timer.start(checkIntervalMs > 0 ? checkIntervalMs : CheckInterval, this);
     // Direct: the slot only hands the body to a worker thread.
     connect(this, &Downloader::dataComplete, this, &Update::onDataComplete);
     check();

@@ -21,8 +21,9 @@ class Update : public Downloader
 public:
     static constexpr int CheckInterval = 24 * 60 * 60 * 1000; // milliseconds; one day
 
+    // checkIntervalMs: between two checks; 0 for CheckInterval.
     Update(const QUrl &feedUrl, const QString &channelName, const QString &platform,
-           QObject *parent = nullptr);
+           QObject *parent = nullptr, int checkIntervalMs = 0);
 
     void check();
 

@@ -3,11 +3,13 @@
 #include "keysymtables_linux.h"
 #include "layoutkeys_x11.h"
 #include "sparekeycodes_x11.h"
+#include "syntheticinput_x11.h"
 #include "utf16joiner.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QStringList>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -28,6 +30,28 @@ constexpr unsigned RightButton = 3;
 constexpr unsigned WheelUpButton = 4;
 constexpr unsigned WheelDownButton = 5;
 constexpr std::uint16_t VkShift = 0x10;
+
+// A program that was killed while a phone held a key or a button left it
+// down (the X server keeps what an XTest client pressed after the client is
+// gone), and auto-repeat would type the key until someone presses it. Only
+// the XTest devices are asked, so no key a person holds is touched.
+void releaseLeftOverInput(Display *display)
+{
+    const SyntheticInput::Held held = SyntheticInput::held(display);
+    if (held.isEmpty())
+        return;
+    SyntheticInput::release(display, held);
+    QStringList names;
+    for (const unsigned keycode : held.keycodes) {
+        const KeySym keysym = XkbKeycodeToKeysym(display, KeyCode(keycode), 0, 0);
+        const char *name = keysym != NoSymbol ? XKeysymToString(keysym) : nullptr;
+        names << (name ? QString::fromLatin1(name) : QStringLiteral("keycode %1").arg(keycode));
+    }
+    for (const unsigned button : held.buttons)
+        names << QStringLiteral("button %1").arg(button);
+    qCInfo(lcInputX11, "Released what synthetic input had left held down: %s.",
+           qPrintable(names.join(QStringLiteral(", "))));
+}
 
 } // namespace
 
@@ -94,7 +118,12 @@ std::shared_ptr<X11InputSystem> X11InputSystem::create()
         if (Display *display = x11->display())
             name = DisplayString(display);
     }
-    return open(name.isEmpty() ? nullptr : name.constData());
+    std::shared_ptr<X11InputSystem> system = open(name.isEmpty() ? nullptr : name.constData());
+    if (system) {
+        std::lock_guard<std::mutex> locker(system->d->mutex);
+        releaseLeftOverInput(system->d->display);
+    }
+    return system;
 }
 
 std::shared_ptr<X11InputSystem> X11InputSystem::open(const char *displayName, int spareKeycodes)

@@ -15,7 +15,9 @@ public:
     static constexpr int DefaultSpareKeycodes = 32;
 
     // Connects to the display the application itself shows on; null when
-    // that display takes no synthetic input.
+    // that display takes no synthetic input. As the program's input at its
+    // start, it first releases every key and button that XTest clients left
+    // held down, such as an earlier run killed while a phone held them.
     static std::shared_ptr<X11InputSystem> create();
     // Connects to the named display (null: $DISPLAY).
     static std::shared_ptr<X11InputSystem> open(const char *displayName,

@@ -15,6 +15,10 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+
 namespace {
 
 // milliseconds: generous bounds for a start and a reply on a loaded
@@ -55,8 +59,11 @@ private Q_SLOTS:
     void clicks_data();
     void clicks();
     void heldButtonIsReleasedWhenUnpaired();
+    void killedReceiverLeavesNothingHeld();
 
 private:
+    void startReceiver();
+    bool confirmed(const QString &id);
     QString settingsFile() const
     {
         return QDir(home.path()).filePath(QStringLiteral("config/Qel Software Development GmbH/Nolu.conf"));
@@ -70,11 +77,17 @@ private:
     SystemTrayHost tray;
     QTemporaryDir home;
     QProcess receiver;
+    QByteArray receiverLog; // its standard error
     quint16 port = 0;
 };
 
 void tst_receivere2e::initTestCase()
 {
+    connect(&receiver, &QProcess::readyReadStandardError, this, [this] {
+        const QByteArray chunk = receiver.readAllStandardError();
+        std::fwrite(chunk.constData(), 1, size_t(chunk.size()), stderr);
+        receiverLog += chunk;
+    });
     if (!observer.isConnected())
         QSKIP("Needs an X display with XInput2.");
     // With a tray to live in, the receiver starts hidden: nothing of it lies
@@ -107,6 +120,14 @@ void tst_receivere2e::initTestCase()
     }
 
     port = freeUdpPort();
+    startReceiver();
+    QTRY_COMPARE_WITH_TIMEOUT(tray.icons().size(), 1, StartBoundMs);
+    QVERIFY2(confirmed(MarkerId), "the receiver never confirmed a paired phone");
+}
+
+void tst_receivere2e::startReceiver()
+{
+    const QDir folder(home.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
@@ -115,18 +136,22 @@ void tst_receivere2e::initTestCase()
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("NOLU_TEST_RECEIVER_PORT"), QString::number(port));
     receiver.setProcessEnvironment(environment);
-    receiver.setProcessChannelMode(QProcess::ForwardedChannels);
+    // Its log is read; the test's own output shows it too.
+    receiver.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    receiverLog.clear();
     receiver.start(QStringLiteral(NOLU_EXECUTABLE), QStringList());
     QVERIFY2(receiver.waitForStarted(StartBoundMs), qPrintable(receiver.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(tray.icons().size(), 1, StartBoundMs);
+}
 
-    // Hellos sent before the receiver's thread has bound its socket are
-    // lost; the marker phone asks until it is answered.
-    DeviceProgram marker = phone(MarkerId);
+// Hellos sent before the receiver's thread has bound its socket are lost;
+// the phone asks until it is answered.
+bool tst_receivere2e::confirmed(const QString &id)
+{
+    DeviceProgram device = phone(id);
     bool answered = false;
     for (QDeadlineTimer deadline(StartBoundMs); !answered && !deadline.hasExpired();)
-        answered = marker.run(words("--replies 1 --wait 500 hello")) == 0;
-    QVERIFY2(answered, "the receiver never confirmed a paired phone");
+        answered = device.run(words("--replies 1 --wait 500 hello")) == 0;
+    return answered;
 }
 
 void tst_receivere2e::cleanupTestCase()
@@ -226,6 +251,57 @@ void tst_receivere2e::heldButtonIsReleasedWhenUnpaired()
     QStringList seen;
     QTRY_VERIFY_WITH_TIMEOUT((seen += observer.events()).contains(QStringLiteral("up 1")), ReplyBoundMs);
     QCOMPARE(seen, QStringList { QStringLiteral("up 1") });
+}
+
+// The X server keeps what an XTest client pressed after the client is gone
+// (this test's own connections keep the display from resetting). A receiver
+// killed while a phone holds the left button and, in the middle of a window
+// switch, Alt and Tab, leaves them down; the next start releases them before
+// it answers any phone, and says so in its log.
+void tst_receivere2e::killedReceiverLeavesNothingHeld()
+{
+    const QStringList held { QStringLiteral("press Alt_L"), QStringLiteral("press Tab"), QStringLiteral("down 1") };
+    observer.warpPointer(Start);
+    observer.events();
+    // Alt stays down for 1.5 s of a window switch; on a slow machine the
+    // kill may come after that, and the phone tries again.
+    bool holding = false;
+    for (int attempt = 0; attempt < 3 && !holding; ++attempt) {
+        QCOMPARE(phone(MarkerId).run(words("--wait 0 button left down gesture SwitchWindowForward")), 0);
+        QStringList seen;
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(held.begin(), held.end(),
+                                             [&](const QString &event) { return (seen += observer.events()).contains(event); }),
+                                 ReplyBoundMs);
+        ::kill(pid_t(receiver.processId()), SIGKILL);
+        QVERIFY(receiver.waitForFinished(StartBoundMs));
+        seen += observer.events();
+        holding = !seen.contains(QStringLiteral("release Alt_L"));
+        if (!holding) {
+            startReceiver();
+            QVERIFY(confirmed(MarkerId));
+        }
+    }
+    QVERIFY2(holding, "the receiver ended the window switch before it could be killed");
+    // Nothing of the dead receiver lets go.
+    QTest::qWait(NoReplyWindowMs);
+    QCOMPARE(observer.events(), QStringList());
+
+    startReceiver();
+    QVERIFY(confirmed(MarkerId));
+    // Before it answered the phone, the receiver had released all three.
+    QStringList released = observer.events();
+    std::sort(released.begin(), released.end());
+    QCOMPARE(released, (QStringList { QStringLiteral("release Alt_L"), QStringLiteral("release Tab"),
+                                      QStringLiteral("up 1") }));
+    // The log names them, on a line that comes through the event loop.
+    const auto releasedLine = [this] {
+        const QByteArray said = receiverLog.mid(receiverLog.indexOf("Released"));
+        return said.contains('\n') ? said.left(said.indexOf('\n')) : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!releasedLine().isEmpty(), ReplyBoundMs);
+    const QByteArray line = releasedLine();
+    for (const char *name : { "Alt_L", "Tab", "button 1" })
+        QVERIFY2(line.contains(name), receiverLog.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_receivere2e)

@@ -48,6 +48,11 @@ void FakeRemoteDesktopPortal::stopBackEnd()
     bus.unregisterService(BackEndName);
 }
 
+void FakeRemoteDesktopPortal::startBackEnd()
+{
+    bus.registerService(BackEndName);
+}
+
 void FakeRemoteDesktopPortal::vanish()
 {
     if (!bus.isConnected())

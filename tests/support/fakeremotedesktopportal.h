@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <utility>
 
 // The desktop portal's remote desktop interface as a test's own D-Bus
 // service, on a connection of its own so that the code under test reaches
@@ -49,12 +50,16 @@ public:
     bool publish();
     // The back end dies, and the portal says nothing of it, as the real one.
     void stopBackEnd();
+    // It comes back, as one that is started again.
+    void startBackEnd();
     // Leaves the bus at once, as a portal that crashes.
     void vanish();
     // The desktop ends the running session, as when the user revokes it.
     void closeSession();
 
     QStringList calls() const { return log; }
+    // The calls so far, forgotten here; for a long run.
+    QStringList takeCalls() { return std::exchange(log, {}); }
     QStringList notifications() const; // the notify lines only
 
     // Whether the approval dialog is up, waiting for the user.

@@ -1,3 +1,4 @@
+#include "testfeeds.h"
 #include "testimages.h"
 #include "isolatedsettings.h"
 #include "httptestserver.h"
@@ -40,17 +41,6 @@ const QColor BannerColour(255, 0, 255);
 const QColor AdColours[] = { QColor(170, 51, 17), QColor(17, 170, 51), QColor(51, 17, 170) };
 constexpr QSize BannerSize(500, 50);
 constexpr QSize AdPictureSize(48, 48);
-
-QByteArray versionFeed()
-{
-    return "<?xml version='1.0' encoding='UTF-8'?>"
-           "<rss version='2.0' xmlns:qel='http://nolu.test/ns/qel'><channel qel:name='nolu-update'>"
-           "<item><enclosure url='http://update.nolu.test/nolu-3.3.exe' qel:version='51' qel:platform='win'/>"
-           "<description>Faster pairing</description><link>http://update.nolu.test/download</link>"
-           "<qel:updateimage>http://update.nolu.test/banner.png</qel:updateimage>"
-           "<qel:updatedesc>Nolu 3.3 is here</qel:updatedesc></item>"
-           "</channel></rss>";
-}
 
 // Three ads whose types put the second one first in the panel.
 QByteArray adFeed()
@@ -151,7 +141,7 @@ void tst_UpdateEndToEnd::cleanup()
 
 void tst_UpdateEndToEnd::newReleaseAndAds()
 {
-    server.setResponse(QStringLiteral("/rss/versions.xml"), HttpTestServer::ok(versionFeed()));
+    server.setResponse(QStringLiteral("/rss/versions.xml"), HttpTestServer::ok(TestFeeds::newerVersion()));
     server.setResponse(QStringLiteral("/banner.png"), HttpTestServer::ok(png(BannerSize, BannerColour)));
     server.setResponse(QStringLiteral("/res/receiver-ads.xml"), HttpTestServer::ok(adFeed()));
     for (int i = 0; i < 3; ++i)

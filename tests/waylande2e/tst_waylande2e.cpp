@@ -36,6 +36,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -98,6 +99,7 @@ private Q_SLOTS:
     void deadPortalEnds();
     void grantIsKeptOnlyWhereThePortalKeepsIt();
     void coldStartsComeUp();
+    void killedReceiverLeavesNothingHeld();
 
 private:
     // A system the user has approved, or null with the reason.
@@ -130,6 +132,9 @@ private:
     bool phone(const QStringList &words);
     // Whether input is to go through the compositor's input server here.
     bool inputServerExpected();
+    // The receiver started, approved, its phone answered, and the client's
+    // window under the pointer with the keyboard focus.
+    bool receiverDrivesClient(QString *why);
 
     QTemporaryDir receiverHome;
     QProcess receiver;
@@ -319,14 +324,21 @@ bool tst_WaylandE2E::pointAtClient(const std::function<bool(int, int)> &move)
     return entered();
 }
 
-void tst_WaylandE2E::receiverInputArrivesInOrder()
+bool tst_WaylandE2E::receiverDrivesClient(QString *why)
 {
     tray = std::make_unique<StatusNotifierWatcher>(desktop().bus());
-    QVERIFY(tray->isValid());
-    QString why;
-    QVERIFY2(startReceiver(&why), qPrintable(why));
-    QTRY_COMPARE_WITH_TIMEOUT(tray->items().size(), 1, EventTimeout);
-    QVERIFY2(desktop().answerDialog(true, &why), qPrintable(why));
+    if (!tray->isValid()) {
+        *why = QStringLiteral("no status notifier watcher");
+        return false;
+    }
+    if (!startReceiver(why))
+        return false;
+    if (!QTest::qWaitFor([&] { return tray->items().size() == 1; }, EventTimeout)) {
+        *why = QStringLiteral("the receiver's tray icon did not come");
+        return false;
+    }
+    if (!desktop().answerDialog(true, why))
+        return false;
     // Hellos sent before the receiver has bound its socket are lost; the
     // phone asks until it is answered.
     DeviceProgram hello(QStringLiteral(NOLU_DEVICE_BINARY), port, PhoneId, QStringLiteral("Phone"));
@@ -334,17 +346,28 @@ void tst_WaylandE2E::receiverInputArrivesInOrder()
     for (QDeadlineTimer deadline(EventTimeout); !answered && !deadline.hasExpired();)
         answered = hello.run({ QStringLiteral("--replies"), QStringLiteral("1"), QStringLiteral("--wait"),
                                QStringLiteral("500"), QStringLiteral("hello") }) == 0;
-    QVERIFY2(answered, "the receiver never confirmed the paired phone");
+    if (!answered) {
+        *why = QStringLiteral("the receiver never confirmed the paired phone");
+        return false;
+    }
     DesktopInput byPhone;
     byPhone.pressKey = [&] { phone(QStringLiteral("key Escape")); };
     byPhone.move = [&](int dx, int dy) { return phone(QStringLiteral("move %1 %2").arg(dx).arg(dy)); };
     byPhone.click = [&] { phone(QStringLiteral("button left down button left up")); };
-    QVERIFY(warmUp(byPhone));
+    if (!warmUp(byPhone) || !pointAtClient(byPhone.move)) {
+        *why = QStringLiteral("the phone's input does not reach the client's window");
+        return false;
+    }
+    return true;
+}
+
+void tst_WaylandE2E::receiverInputArrivesInOrder()
+{
+    QString why;
+    QVERIFY2(receiverDrivesClient(&why), qPrintable(why));
     // One road per session, and the log says which.
     QCOMPARE(receiverLog.contains(InputServerLine), inputServerExpected());
     qInfo("Input went %s.", inputServerExpected() ? "through the compositor's input server" : "through the portal's calls");
-
-    QVERIFY(pointAtClient(byPhone.move));
 
     // Moves 1:1, from wherever it came in.
     QVERIFY(phone(QStringLiteral("move 20 20")));
@@ -589,6 +612,48 @@ void tst_WaylandE2E::coldStartsComeUp()
     }
     desktop().endPortal();
     QVERIFY2(desktop().startPortal(&why), qPrintable(why));
+}
+
+// A receiver killed while its phone holds the left button (a drag) and, in
+// the middle of a window switch, Alt: the portal sees its client go and
+// closes the remote desktop session, and the compositor lets go of what
+// the session's devices held. The client sees both released.
+void tst_WaylandE2E::killedReceiverLeavesNothingHeld()
+{
+    constexpr int LeftButton = 272;     // BTN_LEFT
+    constexpr int LeftAltKeycode = 64;  // KEY_LEFTALT, as XKB numbers it (evdev + 8)
+    QString why;
+    QVERIFY2(receiverDrivesClient(&why), qPrintable(why));
+    client().clear();
+    const auto seen = [&](Event::Kind kind, int code, int state) {
+        const QList<Event> events = ofKind(client().events(), kind);
+        return std::any_of(events.begin(), events.end(),
+                           [&](const Event &event) { return event.code == code && event.state == state; });
+    };
+    QVERIFY(phone(QStringLiteral("button left down gesture SwitchWindowForward")));
+    // What the window saw of keys and buttons, for a failure to show.
+    const auto pressesAndReleases = [&] {
+        QStringList lines;
+        for (const Event &event : client().events()) {
+            if (event.kind == Event::Key || event.kind == Event::Button)
+                lines << QStringLiteral("%1 %2 %3").arg(event.kind == Event::Key ? QLatin1String("key") : QLatin1String("button")).arg(event.code).arg(event.state);
+        }
+        return lines.join(QStringLiteral(", ")) + QStringLiteral("; ") + client().tally();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(seen(Event::Button, LeftButton, 1) && seen(Event::Key, LeftAltKeycode, 1),
+                              qPrintable(pressesAndReleases()), EventTimeout);
+    ::kill(pid_t(receiver.processId()), SIGKILL);
+    QVERIFY(receiver.waitForFinished(EventTimeout));
+    QVERIFY2(!seen(Event::Button, LeftButton, 0), qPrintable(pressesAndReleases()));
+    // A window switch holds Alt for 1.5 s; a slow machine may have come to
+    // the kill only after the receiver let go of it.
+    const bool altHeld = !seen(Event::Key, LeftAltKeycode, 0);
+    if (!altHeld)
+        qInfo("Alt was released before the kill; only the button is left to the compositor.");
+
+    QTRY_VERIFY2_WITH_TIMEOUT(seen(Event::Button, LeftButton, 0), qPrintable(pressesAndReleases()), EventTimeout);
+    if (altHeld)
+        QTRY_VERIFY2_WITH_TIMEOUT(seen(Event::Key, LeftAltKeycode, 0), qPrintable(pressesAndReleases()), EventTimeout);
 }
 
 QTEST_GUILESS_MAIN(tst_WaylandE2E)
