@@ -5,6 +5,7 @@
 //   build/bench/bench_keymapreach [runs]
 
 #include "keymapreach_linux.h"
+#include "keymaptext.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -25,22 +26,6 @@ struct Layout
     const char *options;
 };
 
-QByteArray keymapText(const Layout &names)
-{
-    xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
-    const xkb_rule_names rules { "evdev", "pc105", names.layout, names.variant, names.options };
-    xkb_keymap *keymap = xkb_keymap_new_from_names(context, &rules, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    QByteArray text;
-    if (keymap) {
-        char *string = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
-        text = string;
-        std::free(string);
-        xkb_keymap_unref(keymap);
-    }
-    xkb_context_unref(context);
-    return text;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -56,7 +41,7 @@ int main(int argc, char **argv)
     };
     std::printf("%-28s %8s %8s %8s %10s\n", "layout", "bytes", "p50 ms", "max ms", "sequences");
     for (const Layout &names : layouts) {
-        const QByteArray text = keymapText(names);
+        const QByteArray text = keymapText(names.layout, names.variant, names.options);
         if (text.isEmpty()) {
             std::fprintf(stderr, "bench_keymapreach: xkb-data has no layout %s\n", names.layout);
             return 1;

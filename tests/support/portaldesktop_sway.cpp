@@ -29,13 +29,14 @@ bool PortalDesktop::writeSwayConfig(QString *why)
         *why = QStringLiteral("cannot write Sway's configuration");
         return false;
     }
-    // No bar, no wallpaper, no XWayland; windows fill the one output. A
-    // window that opens does not take the keyboard: the test gives it to
-    // the window it types into, and a window of the program under test
-    // opening later cannot take it away.
+    // No bar, no wallpaper, no XWayland. A window that opens does not take
+    // the keyboard: the test gives it to the window it types into (wev),
+    // which alone fills the one output; others go to the scratchpad, so a
+    // window of the program under test opening later changes nothing.
     config.write("xwayland disable\n"
                  "default_border none\n"
                  "no_focus [title=\".*\"]\n"
+                 "for_window [app_id=\"^(?!wev$)\"] move scratchpad\n"
                  "output HEADLESS-1 resolution 1280x1024 position 0 0\n"
                  "input type:keyboard xkb_layout " + swayLayout.toUtf8() + "\n");
     config.close();
