@@ -5,7 +5,7 @@
 //   build/bench/bench_keymapreach [runs]
 
 #include "keymapreach_linux.h"
-#include "keymaptext.h"
+#include "layoutkeymap.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -10,7 +10,6 @@
 #include "inputsystem_portal_linux.h"
 #include "isolatedsettings.h"
 #include "keymapreach_linux.h"
-#include "keymaptext.h"
 #include "keysymtables_linux.h"
 #include "layoutkeymap.h"
 #include "loopback.h"

@@ -1,7 +1,7 @@
 // Which key and modifiers a virtual keyboard presses for a key symbol, on
 // real layouts; which keycodes it may lend, and the keymap that lends them.
 
-#include "keymaptext.h"
+#include "layoutkeymap.h"
 #include "virtualkeymap_linux.h"
 
 #include <QTest>
