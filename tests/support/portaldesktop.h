@@ -71,6 +71,8 @@ public:
 private:
     bool startCompositor(QString *why);
     bool startKWin(QString *why);
+    // The compositor started and its Wayland socket appeared, in time.
+    bool compositorCameUp(const QString &socket);
     void prepareKdeHome();
 
     bool startProcess(QProcess &process, const QString &program, const QStringList &arguments,
