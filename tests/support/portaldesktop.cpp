@@ -299,14 +299,19 @@ bool PortalDesktop::startCompositor(QString *why)
                                                  QStringLiteral("--no-x11"), QStringLiteral("--wayland-display"),
                                                  waylandDisplay(), QStringLiteral("--virtual-monitor"),
                                                  QStringLiteral("1280x1024") });
-    if (!compositor.waitForStarted(StartTimeout)
-        || !QTest::qWaitFor([&] { return QFileInfo::exists(socket) || compositor.state() != QProcess::Running; },
-                            StartTimeout)
-        || !QFileInfo::exists(socket)) {
+    if (!compositorCameUp(socket)) {
         *why = QStringLiteral("the compositor did not come up");
         return false;
     }
     return true;
+}
+
+bool PortalDesktop::compositorCameUp(const QString &socket)
+{
+    return compositor.waitForStarted(StartTimeout)
+        && QTest::qWaitFor([&] { return QFileInfo::exists(socket) || compositor.state() != QProcess::Running; },
+                           StartTimeout)
+        && QFileInfo::exists(socket);
 }
 
 // A bus of the desktop's own rather than the one around the test, so that a

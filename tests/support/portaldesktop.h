@@ -82,6 +82,8 @@ public:
 private:
     bool startCompositor(QString *why);
     bool startKWin(QString *why);
+    // The compositor started and its Wayland socket appeared, in time.
+    bool compositorCameUp(const QString &socket);
     void prepareKdeHome();
     bool startSway(QString *why);
     bool writeSwayConfig(QString *why);

@@ -83,10 +83,7 @@ bool PortalDesktop::startKWin(QString *why)
     if (plasmaMajor(program) == 5)
         arguments << QStringLiteral("--no-kactivities");
     compositor.start(program, arguments);
-    if (!compositor.waitForStarted(StartTimeout)
-        || !QTest::qWaitFor([&] { return QFileInfo::exists(socket) || compositor.state() != QProcess::Running; },
-                            StartTimeout)
-        || !QFileInfo::exists(socket)) {
+    if (!compositorCameUp(socket)) {
         *why = QStringLiteral("KWin did not come up: ") + compositor.errorString();
         return false;
     }

@@ -91,7 +91,9 @@ fi
 if [ "$(cat "$cache/packages" 2>/dev/null)" != "$packages" ]; then
     reachable
     echo "Installing the Debian 13 root's packages"
-    if ! inside "$root" timeout 900 sh -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+    # An install cut short (a timeout on a busy machine) is finished first.
+    if ! inside "$root" timeout 900 sh -c "DEBIAN_FRONTEND=noninteractive dpkg --configure -a && apt-get update -qq \
+            && DEBIAN_FRONTEND=noninteractive \
             apt-get install -y -qq --no-install-recommends $packages && dbus-uuidgen --ensure=/etc/machine-id" \
             > "$cache/packages.log" 2>&1; then
         tail -n 20 "$cache/packages.log" >&2

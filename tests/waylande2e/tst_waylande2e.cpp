@@ -36,6 +36,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -406,23 +407,28 @@ void tst_WaylandE2E::receiverInputArrivesInOrder()
         QCOMPARE(scrolled.code, 0); // vertical
         QVERIFY2(steps > 0 ? scrolled.value > 0 : scrolled.value < 0, qPrintable(QString::number(scrolled.value)));
     }
-    // From here on, each of these leaves exactly one notch (120 wheel units
-    // from 20 of the phone's); it must scroll as far as a notch of a real
+    // Five of these are five notches (600 wheel units from 100 of the
+    // phone's), give or take what the receiver and the portal input keep
+    // back of a notch. Each notch must scroll as far as a notch of a real
     // wheel on this compositor: mutter sends 10 a notch, KWin 15 (libinput's
-    // degrees), which is what windows scroll by.
+    // degrees), and windows scroll by that. A back end that shrinks a notch
+    // to 1 leaves a distance that is no whole number of notches.
     const double realNotch = desktop().kind() == PortalDesktop::Kind::Kde ? 15 : 10;
     for (const int steps : { 20, -20 }) {
-        QVERIFY(phone(QStringLiteral("scroll %1").arg(steps)));
         client().clear();
-        QVERIFY(phone(QStringLiteral("scroll %1").arg(steps)));
-        QVERIFY(QTest::qWaitFor([&] { return !ofKind(client().events(), Event::Axis).isEmpty(); }, EventTimeout));
-        QVERIFY(phone(QStringLiteral("move 1 0"))); // once it arrives, so has all of the notch
+        for (int turn = 0; turn < 5; ++turn)
+            QVERIFY(phone(QStringLiteral("scroll %1").arg(steps)));
+        QVERIFY(phone(QStringLiteral("move 1 0"))); // once it arrives, so have the notches
         QVERIFY(QTest::qWaitFor([&] { return !ofKind(client().events(), Event::Motion).isEmpty(); }, EventTimeout));
         double distance = 0;
         for (const Event &axis : ofKind(client().events(), Event::Axis))
             distance += axis.value;
-        qInfo("One notch from the phone scrolled %g (a real wheel's notch: %g).", distance, realNotch);
-        QCOMPARE(distance, steps > 0 ? realNotch : -realNotch);
+        const double notches = distance / realNotch;
+        qInfo("Five notches from the phone scrolled %g: %g notches of a real wheel (%g each).", distance, notches,
+              realNotch);
+        QVERIFY2(notches == std::round(notches) && std::abs(notches) >= 3 && std::abs(notches) <= 7
+                     && (steps > 0) == (notches > 0),
+                 qPrintable(QString::number(distance)));
     }
 
     // 200 characters, as a phone sends them: a few at a time.
