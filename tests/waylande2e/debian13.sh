@@ -21,14 +21,13 @@ mirror=${NOLU_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # What the Wayland test and the receiver use: the desktop, its portal, the
 # accessibility bus that answers the dialog, the client that reports input,
 # libei, which the receiver loads where it is present, and libeis, the
-# server side its unit test talks to, KDE Plasma's KWin and portal back end
-# (kwin-common is not pulled in and holds the plugins the back end needs),
-# and the Qt and X libraries the Debian 12 programs link to (Debian 13's
-# libqt6core6t64 provides their libqt6core6).
+# server side its unit test talks to, and the Qt and X libraries the
+# Debian 12 programs link to (Debian 13's libqt6core6t64 provides their
+# libqt6core6).
 packages="mutter xdg-desktop-portal xdg-desktop-portal-gnome at-spi2-core dbus-daemon dbus-session-bus-common wev \
           libei1 libeis1 \
           qt6-wayland libqt6core6t64 libqt6dbus6 libqt6gui6 libqt6network6 libqt6widgets6 libqt6test6 libqt6svg6 \
-          qt6-svg-plugins libxss1 libxtst6 libxi6 kwin-wayland kwin-common xdg-desktop-portal-kde"
+          qt6-svg-plugins libxss1 libxtst6 libxi6"
 
 skip() {
     echo "SKIP: $*"
