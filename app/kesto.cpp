@@ -51,7 +51,7 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
     , trayIcon(this)
     , receiver(setup.port, setup.inputSystem, setup.clock)
     , listener(setup.interactionSeams ? setup.interactionSeams() : createInteractionSeams(), this)
-    , channel(setup.channelSystem ? setup.channelSystem : Rdp::createChannelSystem())
+    , channel(setup.channelSystem ? setup.channelSystem : Rdp::createChannelSystem(), setup.clock)
     , launchCheckTimer(this)
     , imageDownloader(new Downloader(this))
 {

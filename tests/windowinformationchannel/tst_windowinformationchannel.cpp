@@ -2,6 +2,7 @@
 // through a scripted system.
 #include "channelmessages.h"
 #include "fakechannelsystem.h"
+#include "manualclock.h"
 #include "windowinformationchannel.h"
 
 #include <QSignalSpy>
@@ -72,11 +73,10 @@ private:
     // announced. The open runs in the reader, so this waits for it.
     std::unique_ptr<WindowInformationChannel> remoteChannel(
         const std::shared_ptr<FakeChannelSystem> &system,
-        const WindowInformationChannel::Timing &timing = WindowInformationChannel::Timing())
+        const std::shared_ptr<ManualClock> &clock = nullptr)
     {
         system->clientProtocol = 2;
-        auto channel = std::make_unique<WindowInformationChannel>(system);
-        channel->setTiming(timing);
+        auto channel = std::make_unique<WindowInformationChannel>(system, clock);
         channel->setup(0x42);
         [&] {
             QTRY_VERIFY(channel->state() == WindowInformationChannel::Connecting
@@ -85,16 +85,23 @@ private:
         return channel;
     }
 
-    // Short enough that the tests do not idle; the order of the steps is
-    // what they check, not the times.
-    static WindowInformationChannel::Timing quickTiming()
+    // Moves the clock in steps, and lets the channel's timers and its
+    // reader take each step before the next, as real time would: what the
+    // client answered in a step arrives within it.
+    // An open runs in the reader thread, in real time, so it is waited for
+    // too.
+    static void elapse(const WindowInformationChannel &channel, ManualClock &clock,
+                       FakeChannelSystem &system, int ms, int stepMs = 500)
     {
-        WindowInformationChannel::Timing timing;
-        timing.acknowledgeTimeoutMs = 300;
-        timing.heartbeatMs = 100;
-        timing.firstRetryMs = 50;
-        timing.longestRetryMs = 200;
-        return timing;
+        for (int done = 0; done < ms; done += stepMs) {
+            clock.advance(std::min(stepMs, ms - done));
+            QCoreApplication::processEvents();
+            QTRY_VERIFY(!channel.isRunning() || channel.state() == WindowInformationChannel::Connecting
+                        || channel.state() == WindowInformationChannel::Connected);
+            if (system.isOpen(system.lastOpened()))
+                system.waitUntilConsumed(system.lastOpened(), 1000);
+            QCoreApplication::processEvents();
+        }
     }
 
     void acknowledge(WindowInformationChannel &channel, FakeChannelSystem &system,
@@ -510,15 +517,17 @@ private Q_SLOTS:
     }
 
     // A channel whose reads fail (the channel server has gone) is given up
-    // and opened again after a pause, without spinning on the dead handle.
+    // and opened again, without spinning on the dead handle.
     void failedReadsReopen()
     {
         auto system = std::make_shared<FakeChannelSystem>();
-        auto channel = remoteChannel(system, quickTiming());
+        auto clock = std::make_shared<ManualClock>();
+        auto channel = remoteChannel(system, clock);
         acknowledge(*channel, *system);
         Recorder recorder(*channel);
         system->failReads(1);
         QTRY_COMPARE(recorder.disconnected.count(), 1);
+        elapse(*channel, *clock, *system, WindowInformationChannel::FirstRetryMs);
         QTRY_COMPARE(system->writes(2), std::vector<Bytes>{Announce47});
         QCOMPARE(system->writes(1), (std::vector<Bytes>{Announce47, Announce0}));
         QVERIFY2(system->readCalls(1) < 10, qPrintable(QString::number(system->readCalls(1))));
@@ -526,47 +535,197 @@ private Q_SLOTS:
         acknowledge(*channel, *system, 2);
     }
 
-    // The channel server takes the channel and its bytes but no client
-    // answers: the channel says so, gives up and tries again, without end
-    // but no faster than its longest retry.
-    void unansweredAnnounceRetries()
+    // A slow link, or a client add-in that loads late: the channel stays
+    // open and says Announce again until the client answers, however late,
+    // and then takes the client's characters.
+    void lateFirstAnswerConnects_data()
     {
-        auto system = std::make_shared<FakeChannelSystem>();
-        auto channel = remoteChannel(system, quickTiming());
-        Recorder recorder(*channel);
-        QSignalSpy unanswered(channel.get(), &WindowInformationChannel::unanswered);
-        QTRY_VERIFY(unanswered.count() >= 1);
-        QCOMPARE(system->writes(1), (std::vector<Bytes>{Announce47, Announce0}));
-        QTRY_COMPARE(system->writes(3), std::vector<Bytes>{Announce47});
-        QCOMPARE(recorder.connected.count(), 0);
-
-        // A client that answers at last is taken at once, and stays.
-        system->answerAnnounces = true;
-        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
-        QVERIFY(!system->closedDuringRead());
+        QTest::addColumn<int>("answerAfterMs");
+        QTest::newRow("answer after 1 s") << 1000;
+        QTest::newRow("answer after 5 s") << 5000;
+        QTest::newRow("answer after 2 minutes") << 120000;
     }
 
-    // While Connected the channel keeps asking; a client that answers each
-    // Announce keeps it, one that stops answering loses it, and the channel
-    // opens afresh for whoever comes next.
-    void heartbeatFollowsTheClient()
+    void lateFirstAnswerConnects()
     {
+        QFETCH(int, answerAfterMs);
         auto system = std::make_shared<FakeChannelSystem>();
-        system->answerAnnounces = true;
-        auto channel = remoteChannel(system, quickTiming());
-        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
+        system->readWaitMs = 2;
+        auto clock = std::make_shared<ManualClock>();
+        auto channel = remoteChannel(system, clock);
         Recorder recorder(*channel);
-        QTRY_VERIFY(system->writes(1).size() >= 6);
+        QSignalSpy unanswered(channel.get(), &WindowInformationChannel::unanswered);
+
+        elapse(*channel, *clock, *system, answerAfterMs);
+        QCOMPARE(channel->state(), WindowInformationChannel::Connecting);
         QCOMPARE(recorder.stateChanged.count(), 0);
-        for (const Bytes &write : system->writes(1))
-            QCOMPARE(write, Announce47);
+        QVERIFY(system->isOpen(1));
+        QCOMPARE(system->lastOpened(), Rdp::ChannelHandle(1));
+        // Said again every 4 s, never closed; the window hears once that
+        // nobody answers yet.
+        const std::vector<Bytes> writes = system->writes(1);
+        QCOMPARE(writes.size(), std::size_t(1 + answerAfterMs / 4000));
+        QVERIFY(std::all_of(writes.begin(), writes.end(), [](const Bytes &w) { return w == Announce47; }));
+        QCOMPARE(unanswered.count(), answerAfterMs >= 4000 ? 1 : 0);
+
+        acknowledge(*channel, *system);
+        QCOMPARE(recorder.connected.count(), 1);
+        system->push(1, ChannelMessage::unicodeCharacter('k'));
+        QTRY_COMPARE(recorder.unicodeCharacter.count(), 1);
+        QCOMPARE(recorder.unicodeCharacter.at(0).at(0).toUInt(), uint('k'));
+    }
+
+    // While Connected, a keep-alive goes out every 4 s. The client counts
+    // as gone only after 15 s without an answer, three keep-alives in a
+    // row; an answer in time, however late, keeps it.
+    void silenceWhileConnected_data()
+    {
+        QTest::addColumn<int>("silentMs");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("answers after a 10 s stall") << 10000 << true;
+        QTest::newRow("answers after a 14.5 s stall") << 14500 << true;
+        QTest::newRow("silent for 15 s") << 15000 << false;
+    }
+
+    void silenceWhileConnected()
+    {
+        QFETCH(int, silentMs);
+        QFETCH(bool, kept);
+        auto system = std::make_shared<FakeChannelSystem>();
+        system->readWaitMs = 2;
+        system->answerAnnounces = true;
+        auto clock = std::make_shared<ManualClock>();
+        auto channel = remoteChannel(system, clock);
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
+        // An answering client keeps the channel for as long as it answers.
+        elapse(*channel, *clock, *system, 60000);
+        QCOMPARE(channel->state(), WindowInformationChannel::Connected);
+        QCOMPARE(system->writes(1).size(), std::size_t(1 + 60000 / 4000));
+
+        // The stall starts right after an answered keep-alive.
+        Recorder recorder(*channel);
+        system->answerAnnounces = false;
+        const std::size_t before = system->writes(1).size();
+        elapse(*channel, *clock, *system, silentMs);
+        QCOMPARE(channel->state(), kept ? WindowInformationChannel::Connected : WindowInformationChannel::Idle);
+        if (kept) {
+            QCOMPARE(system->writes(1).size(), before + std::size_t(silentMs / 4000));
+            system->push(1, AcknowledgeMessage);
+            QVERIFY(system->waitUntilConsumed(1));
+            QCoreApplication::processEvents();
+            system->answerAnnounces = true;
+            elapse(*channel, *clock, *system, 20000);
+            QCOMPARE(channel->state(), WindowInformationChannel::Connected);
+            QCOMPARE(recorder.stateChanged.count(), 0);
+            QCOMPARE(system->lastOpened(), Rdp::ChannelHandle(1));
+            return;
+        }
+        // Gone: three keep-alives went unanswered; the channel closes and
+        // opens again at once for whoever comes next.
+        const std::vector<Bytes> writes = system->writes(1);
+        QCOMPARE(writes.size(), before + 3 + 1);
+        QCOMPARE(writes.back(), Announce0);
+        QCOMPARE(recorder.disconnected.count(), 1);
+        elapse(*channel, *clock, *system, 500);
+        QTRY_COMPARE(system->writes(2), std::vector<Bytes>{Announce47});
+    }
+
+    // A client that comes back hears Announce 47 within 6 s: on the channel
+    // that stayed open, and on a channel opened again after its server
+    // refused for a while.
+    void returningClientHearsAnnounce_data()
+    {
+        QTest::addColumn<int>("awayMs");
+        QTest::addColumn<bool>("opensRefused");
+        QTest::newRow("back after 1 s") << 1000 << false;
+        QTest::newRow("back after 7 s") << 7000 << false;
+        QTest::newRow("back after 40 s, opens refused meanwhile") << 40000 << true;
+    }
+
+    void returningClientHearsAnnounce()
+    {
+        QFETCH(int, awayMs);
+        QFETCH(bool, opensRefused);
+        auto system = std::make_shared<FakeChannelSystem>();
+        system->readWaitMs = 2;
+        system->answerAnnounces = true;
+        auto clock = std::make_shared<ManualClock>();
+        auto channel = remoteChannel(system, clock);
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
+        elapse(*channel, *clock, *system, 1500); // between two keep-alives
 
         system->answerAnnounces = false;
-        QTRY_COMPARE(channel->state(), WindowInformationChannel::Idle);
-        QCOMPARE(recorder.disconnected.count(), 1);
+        system->openSucceeds = !opensRefused;
+        elapse(*channel, *clock, *system, awayMs);
+        system->openSucceeds = true;
+        system->answerAnnounces = true;
+        const Rdp::ChannelHandle atReturn = system->lastOpened();
+        const std::size_t heard = system->writes(atReturn).size();
+        const qint64 back = clock->elapsedMs();
+        auto announced = [&] {
+            const Rdp::ChannelHandle now = system->lastOpened();
+            const std::vector<Bytes> writes = system->writes(now);
+            return now != atReturn ? !writes.empty() : writes.size() > heard;
+        };
+        while (!announced() && clock->elapsedMs() - back < 10000)
+            elapse(*channel, *clock, *system, 100);
+        QVERIFY(announced());
+        QVERIFY2(clock->elapsedMs() - back <= 6000, qPrintable(QString::number(clock->elapsedMs() - back)));
+        QCOMPARE(system->writes(system->lastOpened()).back(), Announce47);
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
+    }
+
+    // Where session reports tell when a client comes and goes, the channel
+    // follows them alone: one Announce per remote connect, no keep-alive,
+    // no time-out, no retry of its own.
+    void sessionReportsAlone()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        system->presenceReported = true;
+        system->readWaitMs = 2;
+        auto clock = std::make_shared<ManualClock>();
+        auto channel = remoteChannel(system, clock);
+        QSignalSpy unanswered(channel.get(), &WindowInformationChannel::unanswered);
+        // No timer of the channel runs: a timer would fire at this move.
+        const auto minuteLater = [&] {
+            clock->advance(60000);
+            QCoreApplication::processEvents();
+        };
+        minuteLater();
+        QCOMPARE(channel->state(), WindowInformationChannel::Connecting);
+        QCOMPARE(system->writes(1), std::vector<Bytes>{Announce47});
+        QCOMPARE(unanswered.count(), 0);
+
+        acknowledge(*channel, *system);
+        minuteLater();
+        QCOMPARE(system->writes(1), std::vector<Bytes>{Announce47});
+        channel->onWmWtsSessionChange(Rdp::RemoteConnectEvent, 0);
+        QCOMPARE(system->writes(1), (std::vector<Bytes>{Announce47, Announce47}));
+
+        // Failed reads and writes are left to the session reports.
+        system->writesFail = true;
+        const int reads = system->readCalls(1);
+        system->failReads(1);
+        // A second read after the first failed one: the failure has been
+        // reported to the GUI thread.
+        QTRY_VERIFY(system->readCalls(1) > reads + 1);
+        minuteLater();
+        QCOMPARE(channel->state(), WindowInformationChannel::Connected);
+        QVERIFY(system->isOpen(1));
+        QCOMPARE(system->lastOpened(), Rdp::ChannelHandle(1));
+
+        channel->onWmWtsSessionChange(Rdp::RemoteDisconnectEvent, 0);
         QCOMPARE(system->writes(1).back(), Announce0);
-        QTRY_COMPARE(system->writes(2).size(), std::size_t(1));
-        QCOMPARE(system->writes(2).front(), Announce47);
+        system->writesFail = false;
+        system->openSucceeds = false;
+        channel->onWmWtsSessionChange(Rdp::RemoteConnectEvent, 0);
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Error);
+        minuteLater();
+        QCOMPARE(system->openThreads().size(), std::size_t(2));
+        system->openSucceeds = true;
+        channel->onWmWtsSessionChange(Rdp::RemoteConnectEvent, 0);
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connecting);
+        QCOMPARE(system->writes(2), std::vector<Bytes>{Announce47});
     }
 
     // A channel whose writes fail (no client behind the channel server) is
@@ -574,12 +733,16 @@ private Q_SLOTS:
     void failedAnnounceGivesUp()
     {
         auto system = std::make_shared<FakeChannelSystem>();
+        system->readWaitMs = 2;
         system->answerAnnounces = true;
-        auto channel = remoteChannel(system, quickTiming());
+        auto clock = std::make_shared<ManualClock>();
+        auto channel = remoteChannel(system, clock);
         QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
         system->writesFail = true;
+        elapse(*channel, *clock, *system, WindowInformationChannel::AnnounceIntervalMs);
         QTRY_COMPARE(channel->state(), WindowInformationChannel::Idle);
         system->writesFail = false;
+        elapse(*channel, *clock, *system, WindowInformationChannel::FirstRetryMs);
         QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
         QVERIFY(!system->closedDuringRead());
     }
@@ -590,14 +753,17 @@ private Q_SLOTS:
         auto system = std::make_shared<FakeChannelSystem>();
         system->openSucceeds = false;
         system->clientProtocol = 2;
-        WindowInformationChannel channel(system);
-        channel.setTiming(quickTiming());
+        auto clock = std::make_shared<ManualClock>();
+        WindowInformationChannel channel(system, clock);
         channel.setup(0x42);
-        QTRY_VERIFY(system->openThreads().size() >= 2);
+        QTRY_COMPARE(channel.state(), WindowInformationChannel::Error);
+        elapse(channel, *clock, *system, 10000);
+        QTRY_VERIFY(system->openThreads().size() >= 3);
         channel.onWmWtsSessionChange(Rdp::RemoteDisconnectEvent, 0);
+        QTRY_VERIFY(!channel.isRunning());
         const std::size_t opens = system->openThreads().size();
-        QTest::qWait(3 * quickTiming().longestRetryMs);
-        QVERIFY(system->openThreads().size() <= opens + 1); // one may have been under way
+        elapse(channel, *clock, *system, 10000);
+        QCOMPARE(system->openThreads().size(), opens);
         QCOMPARE(channel.state(), WindowInformationChannel::Idle);
     }
 
