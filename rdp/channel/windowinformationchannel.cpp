@@ -195,7 +195,7 @@ void WindowInformationChannel::channelOpened(quint64 generation, ChannelHandle h
         loseChannel();
         return;
     }
-    m_unansweredTold = false;
+    m_openedAtMs = m_clock->elapsedMs();
     m_announceTimer->start(AnnounceIntervalMs);
 }
 
@@ -217,6 +217,7 @@ void WindowInformationChannel::acknowledged(quint64 generation)
     if (!m_asksClient)
         return;
     m_nextRetryMs = 0; // a client that was there and goes is looked for again at once
+    m_unansweredTold = false;
     m_silenceTimer->start(ClientSilenceLimitMs);
 }
 
@@ -231,12 +232,27 @@ void WindowInformationChannel::announceAgain()
 {
     if (!m_handle.load())
         return;
-    if (m_state != Connected && !m_unansweredTold) {
-        m_unansweredTold = true;
-        Q_EMIT unanswered();
+    if (m_state != Connected) {
+        if (!m_unansweredTold) {
+            m_unansweredTold = true;
+            Q_EMIT unanswered();
+        }
+        if (m_clock->elapsedMs() - m_openedAtMs >= ReopenPatienceMs) {
+            reopenUnanswered();
+            return;
+        }
     }
     if (!announce())
         loseChannel();
+}
+
+// Nobody acknowledged this channel, so nobody is told that it closes; the
+// state stays Connecting.
+void WindowInformationChannel::reopenUnanswered()
+{
+    m_announceTimer->stop();
+    closeChannel(false, false);
+    openChannel();
 }
 
 void WindowInformationChannel::clientSilent()
@@ -273,12 +289,12 @@ void WindowInformationChannel::retry()
 // The reader closes the handle once it sees the stop flag, so the closing
 // Announce goes out before the flag is set, and nothing in the GUI thread
 // uses the handle afterwards.
-void WindowInformationChannel::closeChannel(bool waitForReader)
+void WindowInformationChannel::closeChannel(bool waitForReader, bool sayClosing)
 {
     m_opening = false;
     m_startWhenReaderEnds = false;
     const ChannelHandle handle = m_handle.exchange(0);
-    if (handle)
+    if (handle && sayClosing)
         writeMessage(ChannelMessage::announce(ChannelMessage::AnnounceClosing), handle);
     m_stop = true;
     if (waitForReader)

@@ -31,8 +31,13 @@ namespace Rdp {
 // client's channels after a reconnect. So the channel asks its client, and
 // is patient with slow links:
 // - while no client has answered, Announce 47 goes out again every
-//   announce interval, so that a late or a returning client hears it; the
-//   channel stays open, and an Acknowledge connects however late it comes;
+//   announce interval, so that a late or a returning client hears it; an
+//   Acknowledge connects however late it comes, as long as its channel is
+//   open. xrdp closes the program's channel when the client leaves, and a
+//   channel opened just then stays open but passes nothing, in either
+//   direction, even once the client is back; so a channel left unanswered
+//   for the reopen patience is replaced by a fresh one, quietly: the
+//   client, if it is there, only hears another Announce 47;
 // - while Connected, an Announce 47 goes out every announce interval as a
 //   keep-alive, and the client counts as gone only when no Acknowledge came
 //   for the silence limit, by when several keep-alives in a row went
@@ -72,11 +77,16 @@ public:
     // milliseconds: how often Announce 47 goes out while no client has
     // answered, and as a keep-alive while one has. A client coming back to
     // an open channel hears from the program within this.
-    static constexpr int AnnounceIntervalMs = 4000;
+    static constexpr int AnnounceIntervalMs = 3000;
+    // How long a channel may stay unanswered before it is replaced by a
+    // fresh one: a client answering within it connects on the channel it
+    // heard first. With the longest retry it bounds how long a returning
+    // client waits for an Announce on a channel that passes nothing.
+    static constexpr int ReopenPatienceMs = 6000;
     // How long a client that has answered may stay silent before it counts
-    // as gone: three keep-alives in a row unanswered. A congested or
+    // as gone: five keep-alives in a row unanswered. A congested or
     // satellite link goes quiet for seconds; a client that has left is
-    // noticed within this plus one interval.
+    // noticed within this (xrdp closes its channel at once).
     static constexpr int ClientSilenceLimitMs = 15000;
     // Pauses before a channel given up is opened again: the first, doubled
     // up to the longest. A client that was connected is looked for again
@@ -101,8 +111,8 @@ Q_SIGNALS:
     // The channel opened and its opening Announce was written, but no
     // Acknowledge came within one announce interval: the channel server
     // takes the bytes and passes them nowhere, the client has no
-    // counterpart listening, or it is slow. Once per opening; the channel
-    // goes on announcing.
+    // counterpart listening, or it is slow. Once until a client answers;
+    // the channel goes on announcing.
     void unanswered();
 
 public Q_SLOTS:
@@ -137,7 +147,8 @@ private:
     };
 
     bool openChannel();
-    void closeChannel(bool waitForReader);
+    // `sayClosing`: Announce 0 before the handle goes.
+    void closeChannel(bool waitForReader, bool sayClosing = true);
     void startReader();
     void onReaderFinished();
     // GUI thread, queued from the reader.
@@ -148,6 +159,8 @@ private:
     bool announce();
     void announceAgain();
     void clientSilent();
+    // Replaces a channel that nobody answers by a fresh one.
+    void reopenUnanswered();
     // Gives up the open channel and, while a client is expected, opens again later.
     void loseChannel();
     void scheduleRetry();
@@ -185,6 +198,7 @@ private:
     // The system does not report the client's presence: the channel asks.
     const bool m_asksClient;
     bool m_unansweredTold = false;
+    qint64 m_openedAtMs = 0; // on m_clock
     int m_nextRetryMs = FirstRetryMs;
     std::shared_ptr<const MonotonicClock> m_clock;
     std::unique_ptr<ClockTimer> m_retryTimer;

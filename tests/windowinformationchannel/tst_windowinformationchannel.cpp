@@ -85,6 +85,18 @@ private:
         return channel;
     }
 
+    // A remote channel whose client answers every Announce at once, on a
+    // clock the test moves; connected.
+    std::unique_ptr<WindowInformationChannel> answeredChannel(const std::shared_ptr<FakeChannelSystem> &system,
+                                                              const std::shared_ptr<ManualClock> &clock)
+    {
+        system->readWaitMs = 2;
+        system->answerAnnounces = true;
+        auto channel = remoteChannel(system, clock);
+        [&] { QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected); }();
+        return channel;
+    }
+
     // Moves the clock in steps, and lets the channel's timers and its
     // reader take each step before the next, as real time would: what the
     // client answered in a step arrives within it.
@@ -536,14 +548,14 @@ private Q_SLOTS:
     }
 
     // A slow link, or a client add-in that loads late: the channel stays
-    // open and says Announce again until the client answers, however late,
-    // and then takes the client's characters.
+    // open and says Announce again until the client answers, and then
+    // takes the client's characters.
     void lateFirstAnswerConnects_data()
     {
         QTest::addColumn<int>("answerAfterMs");
         QTest::newRow("answer after 1 s") << 1000;
         QTest::newRow("answer after 5 s") << 5000;
-        QTest::newRow("answer after 2 minutes") << 120000;
+        QTest::newRow("answer after 5.5 s") << 5500;
     }
 
     void lateFirstAnswerConnects()
@@ -561,12 +573,12 @@ private Q_SLOTS:
         QCOMPARE(recorder.stateChanged.count(), 0);
         QVERIFY(system->isOpen(1));
         QCOMPARE(system->lastOpened(), Rdp::ChannelHandle(1));
-        // Said again every 4 s, never closed; the window hears once that
+        // Said again every 3 s, not closed; the window hears once that
         // nobody answers yet.
         const std::vector<Bytes> writes = system->writes(1);
-        QCOMPARE(writes.size(), std::size_t(1 + answerAfterMs / 4000));
+        QCOMPARE(writes.size(), std::size_t(1 + answerAfterMs / 3000));
         QVERIFY(std::all_of(writes.begin(), writes.end(), [](const Bytes &w) { return w == Announce47; }));
-        QCOMPARE(unanswered.count(), answerAfterMs >= 4000 ? 1 : 0);
+        QCOMPARE(unanswered.count(), answerAfterMs >= 3000 ? 1 : 0);
 
         acknowledge(*channel, *system);
         QCOMPARE(recorder.connected.count(), 1);
@@ -575,8 +587,34 @@ private Q_SLOTS:
         QCOMPARE(recorder.unicodeCharacter.at(0).at(0).toUInt(), uint('k'));
     }
 
-    // While Connected, a keep-alive goes out every 4 s. The client counts
-    // as gone only after 15 s without an answer, three keep-alives in a
+    // A channel nobody answers for 6 s (xrdp passes nothing on a channel
+    // opened as the client left) is replaced, quietly: no Announce 0, the
+    // state stays Connecting, and a client answering on the fresh one
+    // connects.
+    void unansweredChannelIsReplaced()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        system->readWaitMs = 2;
+        auto clock = std::make_shared<ManualClock>();
+        auto channel = remoteChannel(system, clock);
+        Recorder recorder(*channel);
+        elapse(*channel, *clock, *system, 5500);
+        QVERIFY(system->isOpen(1));
+        elapse(*channel, *clock, *system, 500);
+        QTRY_COMPARE(system->writes(2), std::vector<Bytes>{Announce47});
+        QCOMPARE(system->writes(1), (std::vector<Bytes>{Announce47, Announce47}));
+        QVERIFY(!system->isOpen(1));
+        QCOMPARE(recorder.stateChanged.count(), 0);
+        elapse(*channel, *clock, *system, 6000);
+        QTRY_COMPARE(system->writes(3), std::vector<Bytes>{Announce47});
+
+        acknowledge(*channel, *system, 3);
+        QCOMPARE(recorder.connected.count(), 1);
+        QVERIFY(!system->closedDuringRead());
+    }
+
+    // While Connected, a keep-alive goes out every 3 s. The client counts
+    // as gone only after 15 s without an answer, five keep-alives in a
     // row; an answer in time, however late, keeps it.
     void silenceWhileConnected_data()
     {
@@ -592,15 +630,12 @@ private Q_SLOTS:
         QFETCH(int, silentMs);
         QFETCH(bool, kept);
         auto system = std::make_shared<FakeChannelSystem>();
-        system->readWaitMs = 2;
-        system->answerAnnounces = true;
         auto clock = std::make_shared<ManualClock>();
-        auto channel = remoteChannel(system, clock);
-        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
+        auto channel = answeredChannel(system, clock);
         // An answering client keeps the channel for as long as it answers.
         elapse(*channel, *clock, *system, 60000);
         QCOMPARE(channel->state(), WindowInformationChannel::Connected);
-        QCOMPARE(system->writes(1).size(), std::size_t(1 + 60000 / 4000));
+        QCOMPARE(system->writes(1).size(), std::size_t(1 + 60000 / 3000));
 
         // The stall starts right after an answered keep-alive.
         Recorder recorder(*channel);
@@ -609,7 +644,7 @@ private Q_SLOTS:
         elapse(*channel, *clock, *system, silentMs);
         QCOMPARE(channel->state(), kept ? WindowInformationChannel::Connected : WindowInformationChannel::Idle);
         if (kept) {
-            QCOMPARE(system->writes(1).size(), before + std::size_t(silentMs / 4000));
+            QCOMPARE(system->writes(1).size(), before + std::size_t(silentMs / 3000));
             system->push(1, AcknowledgeMessage);
             QVERIFY(system->waitUntilConsumed(1));
             QCoreApplication::processEvents();
@@ -620,10 +655,11 @@ private Q_SLOTS:
             QCOMPARE(system->lastOpened(), Rdp::ChannelHandle(1));
             return;
         }
-        // Gone: three keep-alives went unanswered; the channel closes and
-        // opens again at once for whoever comes next.
+        // Gone: the keep-alives at 3, 6, 9 and 12 s (and 15 s, if its turn
+        // came first) went unanswered; the channel closes and opens again
+        // at once for whoever comes next.
         const std::vector<Bytes> writes = system->writes(1);
-        QCOMPARE(writes.size(), before + 3 + 1);
+        QVERIFY(writes.size() >= before + 4 + 1 && writes.size() <= before + 5 + 1);
         QCOMPARE(writes.back(), Announce0);
         QCOMPARE(recorder.disconnected.count(), 1);
         elapse(*channel, *clock, *system, 500);
@@ -647,11 +683,8 @@ private Q_SLOTS:
         QFETCH(int, awayMs);
         QFETCH(bool, opensRefused);
         auto system = std::make_shared<FakeChannelSystem>();
-        system->readWaitMs = 2;
-        system->answerAnnounces = true;
         auto clock = std::make_shared<ManualClock>();
-        auto channel = remoteChannel(system, clock);
-        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
+        auto channel = answeredChannel(system, clock);
         elapse(*channel, *clock, *system, 1500); // between two keep-alives
 
         system->answerAnnounces = false;
@@ -733,11 +766,8 @@ private Q_SLOTS:
     void failedAnnounceGivesUp()
     {
         auto system = std::make_shared<FakeChannelSystem>();
-        system->readWaitMs = 2;
-        system->answerAnnounces = true;
         auto clock = std::make_shared<ManualClock>();
-        auto channel = remoteChannel(system, clock);
-        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
+        auto channel = answeredChannel(system, clock);
         system->writesFail = true;
         elapse(*channel, *clock, *system, WindowInformationChannel::AnnounceIntervalMs);
         QTRY_COMPARE(channel->state(), WindowInformationChannel::Idle);

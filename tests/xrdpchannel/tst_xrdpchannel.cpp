@@ -292,7 +292,7 @@ private Q_SLOTS:
         passTimeUntil([] { return false; }, 5000);
         QCOMPARE(changes.count(), 0);
         QCOMPARE(m_server->opens(), 1);
-        Bytes twice = Announce47; // at the open, and again 4 s later
+        Bytes twice = Announce47; // at the open, and again 3 s later
         twice.insert(twice.end(), Announce47.begin(), Announce47.end());
         QCOMPARE(m_server->received(), twice);
 

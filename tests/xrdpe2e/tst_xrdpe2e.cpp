@@ -41,9 +41,7 @@ constexpr int ReplyTimeout = 5000;
 // stalled this long.
 constexpr int LateAnswerMs = 5000;
 constexpr int StallMs = 10000;
-// A reconnect whose channel list puts another channel first is found only
-// when the kept connection's silence runs out.
-constexpr int OtherChannelFirstBound = 30000;
+
 
 const QString ActiveLine = QStringLiteral("Nolu Revo assistive RDP enhancements active");
 const QString InactiveLine = QStringLiteral("Nolu Revo assistive RDP enhancements inactive");
@@ -411,9 +409,7 @@ void tst_XrdpE2E::lateFirstAnswerConnects()
     QTRY_VERIFY_WITH_TIMEOUT(receiverLog().count(ActiveLine) > actives, ReplyTimeout);
     // The channel was never closed on the client.
     QVERIFY(!received(QStringLiteral("REVERAV"), 1).contains(QStringLiteral("00000000")));
-    const QRect line = widget(QStringLiteral("line"));
-    X11Windows::clickAt(sessionToClient(QPoint(line.right() - 4, line.center().y())));
-    QTRY_COMPARE_WITH_TIMEOUT(received(QStringLiteral("REVERAV"), 3).value(0), QStringLiteral("01000000"), ReplyTimeout);
+    // The text field still has the focus of the earlier clicks.
     QVERIFY(typingArrives(0x77, QLatin1Char('w')));
 }
 
@@ -443,7 +439,7 @@ void tst_XrdpE2E::reconnectWithAnotherChannelFirst()
     QElapsedTimer opened;
     opened.start();
     QTRY_VERIFY_WITH_TIMEOUT(received(QStringLiteral("REVERAV"), 1).contains(QStringLiteral("2f000000")),
-                             OtherChannelFirstBound);
+                             ReconnectBound + ReconnectBound);
     qInfo("REVERAV announced %lld ms after its channel opened", opened.elapsed());
     // Typed on REVERAV arrives.
     const QRect line = widget(QStringLiteral("line"));
