@@ -95,6 +95,8 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
                                                      "text-align: left; border: none; padding: 2px; }"));
     ui->verticalLayout_4->addWidget(reachabilityButton, 0, Qt::AlignLeft);
     connect(reachabilityButton, &QPushButton::clicked, this, &kesto::onReachabilityClicked);
+    launchCheckTimer.setObjectName(QStringLiteral("launchCheckTimer"));
+    healthTimer.setObjectName(QStringLiteral("healthTimer"));
     healthTimer.setInterval(HealthIntervalMs);
     connect(&healthTimer, &QTimer::timeout, this, &kesto::onHealthTimer);
 

@@ -70,6 +70,15 @@ void ReachabilityDialog::showReceiverLines()
 {
     showLine(Listening, ReachabilityChecklist::listeningLine(receiver.listening(), receiver.listenPort()));
     showLine(Heard, ReachabilityChecklist::heardLine(receiver.heard(), receiver.elapsedMs()));
+    fitContent();
+}
+
+void ReachabilityDialog::fitContent()
+{
+    layout()->activate();
+    const int needed = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void ReachabilityDialog::onSystemAnswered()
@@ -78,6 +87,7 @@ void ReachabilityDialog::onSystemAnswered()
     showLine(Networks, ReachabilityChecklist::networksLine(answers.addresses));
     showLine(Firewall, ReachabilityChecklist::firewallLine(answers.firewall, receiver.listenPort(),
                                                        QCoreApplication::applicationFilePath()));
+    fitContent();
     Q_EMIT checked();
 }
 

@@ -47,6 +47,8 @@ private:
     };
     void showLine(LineIndex line, const ReachabilityChecklist::Line &content);
     void onSystemAnswered();
+    // Grows the dialog when a longer answer needs more lines.
+    void fitContent();
 
     Receiver &receiver;
     const std::shared_ptr<FirewallProbe> firewall;
