@@ -68,6 +68,9 @@ private Q_SLOTS:
     void dialogsFitTheirTexts();
 
 private:
+    // A later run's window, shown; null when it could not be shown.
+    std::unique_ptr<kesto> shownWindow();
+
     HttpTestServer feeds;
 };
 
@@ -101,12 +104,9 @@ void tst_german::translationIsComplete()
 
 void tst_german::windowFitsItsTexts()
 {
-    QSettings().setValue(QStringLiteral("configured"), true);
-    ReceiverSetup setup;
-    setup.port = freeUdpPort();
-    kesto window(setup);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const std::unique_ptr<kesto> shown = shownWindow();
+    QVERIFY(shown);
+    kesto &window = *shown;
     QCOMPARE(window.windowTitle(), QStringLiteral("Nolu-Empfänger"));
 
     auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
@@ -138,12 +138,9 @@ void tst_german::windowFitsItsTexts()
 
 void tst_german::dialogsFitTheirTexts()
 {
-    QSettings().setValue(QStringLiteral("configured"), true);
-    ReceiverSetup setup;
-    setup.port = freeUdpPort();
-    kesto window(setup);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const std::unique_ptr<kesto> shown = shownWindow();
+    QVERIFY(shown);
+    kesto &window = *shown;
 
     auto *why = window.findChild<QPushButton *>(QStringLiteral("reachabilityButton"));
     QCOMPARE(why->text(), QStringLiteral("Warum wird mein Telefon nicht angezeigt?"));
@@ -174,6 +171,18 @@ void tst_german::dialogsFitTheirTexts()
     QVERIFY(QTest::qWaitForWindowExposed(&error));
     QCOMPARE(error.windowTitle(), QStringLiteral("Fehler"));
     QVERIFY2(clipped(&error).isEmpty(), qPrintable(clipped(&error).join(QStringLiteral("; "))));
+}
+
+std::unique_ptr<kesto> tst_german::shownWindow()
+{
+    QSettings().setValue(QStringLiteral("configured"), true);
+    ReceiverSetup setup;
+    setup.port = freeUdpPort();
+    auto window = std::make_unique<kesto>(setup);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return nullptr;
+    return window;
 }
 
 QTEST_MAIN(tst_german)
