@@ -151,6 +151,12 @@ void tst_german::dialogsFitTheirTexts()
     QTRY_VERIFY_WITH_TIMEOUT(!checklist->isChecking(), 10000);
     QCoreApplication::processEvents();
     QVERIFY2(clipped(checklist).isEmpty(), qPrintable(clipped(checklist).join(QStringLiteral("; "))));
+    // Qt's own standard buttons speak German too.
+    QStringList checklistButtons;
+    for (QAbstractButton *button : checklist->findChildren<QAbstractButton *>())
+        checklistButtons.append(button->text());
+    checklistButtons.sort();
+    QCOMPARE(checklistButtons, (QStringList { QStringLiteral("Erneut prüfen"), QStringLiteral("Schließen") }));
     checklist->close();
 
     UpdateDialog update(0x33, QStringLiteral("Fehlerbehebungen"), QPixmap());
