@@ -1,10 +1,13 @@
 #include "devicelistview.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+
+#include <limits>
 
 namespace {
 
@@ -15,12 +18,39 @@ const QString ButtonStyleSheet = QStringLiteral(
     "\tmargin: 2px;}QPushButton:pressed {\tbackground-color: grey;}QPushButton:disabled {\tcolor: grey;"
     "\tborder-color: grey;}");
 
+// A tool tip that looks like markup is drawn as markup; a name from the
+// network is always shown as the characters it is.
+QString plainToolTip(const QString &text)
+{
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 QString stateStyleSheet(bool online, bool paired)
 {
     if (!online)
         return QStringLiteral("color: grey");
     return paired ? QStringLiteral("color: green") : QStringLiteral("color: red");
 }
+
+// Lies over the scroll area's viewport, on the empty panel, and follows
+// its size: the rows and the panel stay as they are.
+class ViewportNote : public QLabel
+{
+public:
+    explicit ViewportNote(QWidget *viewport) : QLabel(viewport)
+    {
+        viewport->installEventFilter(this);
+        setGeometry(viewport->rect());
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
+};
 
 } // namespace
 
@@ -29,10 +59,19 @@ DeviceListView::DeviceListView(QScrollArea *scrollArea, ButtonWiring buttonWirin
 {
     panel->setStyleSheet(PanelStyleSheet);
     createGrid();
-    if (QWidget *placeholder = area->takeWidget())
-        placeholder->deleteLater();
+    if (QWidget *formContent = area->takeWidget())
+        formContent->deleteLater();
     area->setWidget(panel);
     panel->show();
+
+    placeholder = new ViewportNote(area->viewport());
+    placeholder->setObjectName(QStringLiteral("deviceListPlaceholder"));
+    placeholder->setTextFormat(Qt::PlainText);
+    placeholder->setWordWrap(true);
+    placeholder->setAlignment(Qt::AlignCenter);
+    placeholder->setMargin(12);
+    placeholder->setStyleSheet(QStringLiteral("color: #505050;"));
+    placeholder->raise();
 }
 
 // The scroll area owns the panel and with it every row.
@@ -111,7 +150,7 @@ void DeviceListView::showName(Row &row, const QString &name)
     const QFontMetrics metrics = row.nameLabel->fontMetrics();
     const QString shown = metrics.elidedText(name, Qt::ElideRight, metrics.averageCharWidth() * NameWidthInCharacters);
     row.nameLabel->setText(shown);
-    row.nameLabel->setToolTip(shown == name ? QString() : name);
+    row.nameLabel->setToolTip(shown == name ? QString() : plainToolTip(name));
 }
 
 void DeviceListView::show(Row &row, const Receiver::Device &device, bool paired)
@@ -120,6 +159,8 @@ void DeviceListView::show(Row &row, const Receiver::Device &device, bool paired)
     row.drawn = true;
     if (row.id != device.id || fresh) {
         row.id = device.id;
+        row.countedAt = Receiver::Never;
+        row.perSecond = -1;
         row.button->setProperty(DeviceIdProperty, device.id);
     }
     if (row.name != device.name || fresh)
@@ -163,4 +204,40 @@ void DeviceListView::setDevices(const Receiver::DeviceList &devices)
     grid->setEnabled(true);
     grid->activate();
     area->setMinimumWidth(panel->minimumWidth() + ScrollAreaExtraWidth);
+    placeholder->setVisible(rows.empty());
+}
+
+void DeviceListView::setPlaceholderText(const QString &text)
+{
+    placeholder->setText(text);
+}
+
+QString DeviceListView::healthText(qint64 lastSeen, qint64 now, double perSecond)
+{
+    if (lastSeen == Receiver::Never)
+        return tr("Not heard since Nolu started");
+    const qint64 seconds = qMax<qint64>(0, now - lastSeen) / 1000;
+    QString text = tr("Last heard %n s ago", nullptr, int(qMin<qint64>(seconds, std::numeric_limits<int>::max())));
+    if (perSecond >= 0)
+        text += QStringLiteral(", ") + tr("%1 datagrams/s").arg(perSecond, 0, 'f', perSecond < 10 ? 1 : 0);
+    return text;
+}
+
+void DeviceListView::showHealth(const Receiver::DeviceList &devices, qint64 now)
+{
+    for (Row &row : rows) {
+        const auto device = devices.constFind(row.id);
+        if (device == devices.cend())
+            continue;
+        // No time passed, no new rate: the last one stands.
+        if (row.countedAt == Receiver::Never || now > row.countedAt) {
+            if (row.countedAt != Receiver::Never && device->datagrams >= row.countedDatagrams)
+                row.perSecond = double(device->datagrams - row.countedDatagrams) * 1000.0 / double(now - row.countedAt);
+            row.countedDatagrams = device->datagrams;
+            row.countedAt = now;
+        }
+        // Set as it is: the text carries no name, only numbers and words
+        // of this program.
+        row.stateLabel->setToolTip(healthText(device->lastSeen, now, row.perSecond));
+    }
 }

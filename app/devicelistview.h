@@ -38,6 +38,15 @@ public:
 
     // Shows the devices in list order; pairing is read from the settings store.
     void setDevices(const Receiver::DeviceList &devices);
+    // What the empty list says instead of rows.
+    void setPlaceholderText(const QString &text);
+    // Tells on each row when its device was last heard and how many
+    // datagrams a second it sends, from the devices' marks at the
+    // receiver's clock reading now (milliseconds). The rate is the one
+    // since the previous call.
+    void showHealth(const Receiver::DeviceList &devices, qint64 now);
+    // "Last heard 3 s ago, 12 datagrams/s"; a rate below 0 is not known yet.
+    static QString healthText(qint64 lastSeen, qint64 now, double perSecond);
 
     // The dynamic property of each row's button that holds its device's id.
     static constexpr char DeviceIdProperty[] = "deviceId";
@@ -58,6 +67,10 @@ private:
         QPushButton *button = nullptr;
         QMetaObject::Connection clicked;
         bool drawn = false; // the widgets show the fields above
+        // The device's datagram count at the previous health update, and when.
+        quint64 countedDatagrams = 0;
+        qint64 countedAt = Receiver::Never;
+        double perSecond = -1; // below 0: not known yet
     };
 
     void createGrid();
@@ -71,6 +84,7 @@ private:
     const ButtonWiring wiring;
     QWidget *panel;
     QGridLayout *grid = nullptr;
+    QLabel *placeholder;
     std::vector<Row> rows;
 };
 

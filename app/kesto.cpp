@@ -3,10 +3,12 @@
 #include "channelsystemfactory.h"
 #include "devicelistview.h"
 #include "downloader.h"
+#include "firewallprobefactory.h"
 #include "inputnotice.h"
 #include "interactionsystemfactory.h"
 #include "noluversion.h"
 #include "settingskeys.h"
+#include "reachabilitydialog.h"
 #include "startupmessage.h"
 #include "ui_kesto.h"
 #include "versioncode.h"
@@ -55,6 +57,7 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
     , listener(setup.interactionSeams ? setup.interactionSeams() : createInteractionSeams(), this)
     , channel(setup.channelSystem ? setup.channelSystem : Rdp::createChannelSystem(), setup.clock)
     , launchCheckTimer(this)
+    , healthTimer(this)
     , imageDownloader(new Downloader(this))
     , versionCheckIntervalMs(setup.versionCheckIntervalMs)
 {
@@ -86,6 +89,20 @@ kesto::kesto(const ReceiverSetup &setup, QWidget *parent, Qt::WindowFlags flags)
     deviceListView = std::make_unique<DeviceListView>(ui->deviceListScrollArea, [this](QPushButton *button, bool paired) {
         return connect(button, &QPushButton::clicked, this, paired ? &kesto::onUnpairClicked : &kesto::onPairClicked);
     });
+    // Under the list: the user's most common question, answered on demand.
+    reachabilityButton = new QPushButton(tr("Why is my phone not listed?"), ui->device);
+    reachabilityButton->setObjectName(QStringLiteral("reachabilityButton"));
+    reachabilityButton->setFlat(true);
+    reachabilityButton->setCursor(Qt::PointingHandCursor);
+    reachabilityButton->setStyleSheet(QStringLiteral("QPushButton { color: #0000ff; text-decoration: underline; "
+                                                     "text-align: left; border: none; padding: 2px; }"));
+    ui->verticalLayout_4->addWidget(reachabilityButton, 0, Qt::AlignLeft);
+    connect(reachabilityButton, &QPushButton::clicked, this, &kesto::onReachabilityClicked);
+    launchCheckTimer.setObjectName(QStringLiteral("launchCheckTimer"));
+    healthTimer.setObjectName(QStringLiteral("healthTimer"));
+    healthTimer.setInterval(HealthIntervalMs);
+    connect(&healthTimer, &QTimer::timeout, this, &kesto::onHealthTimer);
+
     connect(&receiver, &Receiver::deviceListChanged, this, &kesto::onListChanged, Qt::QueuedConnection);
     connect(&receiver, &Receiver::communicationError, this, &kesto::onError, Qt::QueuedConnection);
     connect(&receiver, &Receiver::inputAvailabilityChanged, this, &kesto::onInputAvailabilityChanged,
@@ -155,6 +172,33 @@ void kesto::updateIpAddresses(const QList<QHostAddress> &addresses)
     if (text.isEmpty())
         text = tr("no network found");
     ui->ipAddressLabel->setText(text);
+    deviceListView->setPlaceholderText(
+        tr("No phone yet. Open the Nolu app on your phone, on the same network as this computer: this "
+           "computer appears in the app, and the phone appears here.")
+        + QStringLiteral("\n\n") + tr("This computer's addresses: %1").arg(text));
+}
+
+void kesto::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    healthTimer.stop();
+}
+
+void kesto::onHealthTimer()
+{
+    deviceListView->showHealth(receiver.deviceList(), receiver.elapsedMs());
+    if (reachabilityDialog && reachabilityDialog->isVisible())
+        reachabilityDialog->showReceiverLines();
+}
+
+void kesto::onReachabilityClicked()
+{
+    if (!reachabilityDialog)
+        reachabilityDialog = new ReachabilityDialog(receiver, createFirewallProbe(), this);
+    reachabilityDialog->checkAgain();
+    reachabilityDialog->show();
+    reachabilityDialog->raise();
+    reachabilityDialog->activateWindow();
 }
 
 void kesto::onShowChooserTriggered()

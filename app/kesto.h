@@ -29,6 +29,8 @@ class QLabel;
 class QCloseEvent;
 class QMenu;
 class QMessageBox;
+class QPushButton;
+class ReachabilityDialog;
 class Update;
 namespace Input { class System; }
 namespace Rdp { class ChannelSystem; }
@@ -90,9 +92,12 @@ private Q_SLOTS:
     void onWindowInformationChannelStateChanged(Rdp::WindowInformationChannel::State state);
     void onWindowInformationChannelUnanswered();
     void onRdpUnicodeCharacter(uint unicode);
+    void onHealthTimer();
+    void onReachabilityClicked();
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
 
 protected:
@@ -101,6 +106,9 @@ protected:
 private:
     // milliseconds between checks while the start-at-logon state is unknown
     static constexpr int LaunchCheckRetryMs = 3000;
+    // milliseconds between updates of what the window tells of the phones'
+    // health, while it is visible
+    static constexpr int HealthIntervalMs = 1000;
     // milliseconds between layout passes of the ad panel while pictures are
     // still on their way
     static constexpr int AdLayoutIntervalMs = 2000;
@@ -140,6 +148,7 @@ private:
     // A caret report is queued behind the characters typed so far.
     bool caretReportPending = false;
     QTimer launchCheckTimer;
+    QTimer healthTimer; // runs only while the window is visible
     Downloader *imageDownloader;       // the update banner's picture; child of the window
     QTimer *adTimer = nullptr;         // child of the window once the ad list is here
     Update *updateChecker = nullptr;   // child of the window while auto-update is on
@@ -152,6 +161,8 @@ private:
     // instead of stacking another one.
     QPointer<QMessageBox> otherVersionBox;
     std::unique_ptr<DeviceListView> deviceListView;
+    QPushButton *reachabilityButton = nullptr;
+    ReachabilityDialog *reachabilityDialog = nullptr; // child of the window once opened
 };
 
 #endif // NOLU_KESTO_H

@@ -171,6 +171,10 @@ void kesto::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     raise();
     activateWindow();
+    // What the rows tell of each phone's health is worked out only while
+    // someone can see it.
+    onHealthTimer();
+    healthTimer.start();
 
     // The device list is of no use in a remote session: phones reach the
     // console only.

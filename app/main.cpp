@@ -8,6 +8,7 @@
 #include "qtsingleapplication.h"
 #include "receiver.h"
 #include "terminationsignals.h"
+#include "translations.h"
 #include "windowinformationchannel.h"
 
 #include <QHostAddress>
@@ -54,6 +55,7 @@ int main(int argc, char *argv[])
         // opens no display and meets no running instance, so --help and
         // --version leave a running receiver alone.
         QCoreApplication commandLine(argc, argv);
+        installTranslations(commandLine);
         request = parseCommandLine(QCoreApplication::arguments());
     }
     if (request.action != CommandLineRequest::Run) {
@@ -86,6 +88,7 @@ int main(int argc, char *argv[])
     displayGuard.reset();
     if (app.isRunning())
         return 0;
+    installTranslations(app);
     // Ends through the event loop, so the window and the channel clean up.
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &app,

@@ -13,7 +13,11 @@
 // Runs on the display in DISPLAY, or on an Xvfb of its own when there is
 // none; settings, runtime folder and the tray are private to the benchmark.
 //
-// Usage: bench_startup [--runs N] [--idle-seconds S] [--settle-seconds W]
+// Usage: bench_startup [--runs N] [--idle-seconds S] [--settle-seconds W] [--phone-interval-ms P]
+//
+// With P, the idle measurement has one paired phone online that sends a
+// datagram every P milliseconds, as a phone lying idle with the app open:
+// the window stays hidden, so only the receiver thread should wake.
 //
 // The idle measurement starts W seconds (default 2) after the tray icon
 // shows: the start's own one-off timers (Qt's pixmap cache is flushed once
@@ -126,23 +130,44 @@ public:
         return result;
     }
 
-    void measureIdle(int seconds, int settleSeconds)
+    void measureIdle(int seconds, int settleSeconds, int phoneIntervalMs)
     {
-        std::unique_ptr<QProcess> process = start(sparePort());
+        const quint16 port = sparePort();
+        std::unique_ptr<QProcess> process = start(port);
         process->start();
         QElapsedTimer clock;
         clock.start();
         while (tray.icons().isEmpty() && clock.elapsed() < ReadyTimeoutMs)
             QThread::msleep(10);
-        QThread::sleep(settleSeconds);
+        QUdpSocket phone;
+        phone.bind(QHostAddress::LocalHost, 0);
+        const QByteArray datagram = phoneDatagram();
+        // Sends while it waits, when there is a phone.
+        const auto wait = [&](qint64 ms) {
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < ms) {
+                if (phoneIntervalMs <= 0) {
+                    QThread::msleep(ulong(ms - waited.elapsed()));
+                    break;
+                }
+                phone.writeDatagram(datagram, QHostAddress::LocalHost, port);
+                QThread::msleep(ulong(std::min<qint64>(phoneIntervalMs, ms - waited.elapsed())));
+            }
+        };
+        wait(qint64(settleSeconds) * 1000);
 
         const qint64 pid = process->processId();
         const QList<Thread> before = threads(pid);
-        QThread::sleep(seconds);
+        wait(qint64(seconds) * 1000);
         const QList<Thread> after = threads(pid);
         const long rss = long(procStatusValue("VmRSS:", QString::number(pid)));
 
-        std::printf("\nidle, no phone, %d s from %d s after the tray icon showed:\n", seconds, settleSeconds);
+        if (phoneIntervalMs > 0)
+            std::printf("\nidle, window hidden, one paired phone sending every %d ms, %d s from %d s after the tray "
+                        "icon showed:\n", phoneIntervalMs, seconds, settleSeconds);
+        else
+            std::printf("\nidle, no phone, %d s from %d s after the tray icon showed:\n", seconds, settleSeconds);
         double total = 0;
         for (const Thread &thread : after) {
             const auto earlier = std::find_if(before.begin(), before.end(),
@@ -219,7 +244,7 @@ double percentile(std::vector<double> values, double fraction)
     return values.at(size_t(fraction * double(values.size() - 1) + 0.5));
 }
 
-int run(int runs, int idleSeconds, int settleSeconds)
+int run(int runs, int idleSeconds, int settleSeconds, int phoneIntervalMs)
 {
     SystemTrayHost tray;
     if (!tray.isValid()) {
@@ -249,7 +274,7 @@ int run(int runs, int idleSeconds, int settleSeconds)
     row("receiver answers a phone", listening);
     row("both (ready)", ready);
 
-    bench.measureIdle(idleSeconds, settleSeconds);
+    bench.measureIdle(idleSeconds, settleSeconds, phoneIntervalMs);
     return 0;
 }
 
@@ -260,6 +285,7 @@ int main(int argc, char *argv[])
     int runs = DefaultRuns;
     int idleSeconds = DefaultIdleSeconds;
     int settleSeconds = DefaultSettleSeconds;
+    int phoneIntervalMs = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const QByteArray option = argv[i];
         if (option == "--runs")
@@ -268,6 +294,8 @@ int main(int argc, char *argv[])
             idleSeconds = std::max(1, QByteArray(argv[i + 1]).toInt());
         else if (option == "--settle-seconds")
             settleSeconds = std::max(0, QByteArray(argv[i + 1]).toInt());
+        else if (option == "--phone-interval-ms")
+            phoneIntervalMs = std::max(0, QByteArray(argv[i + 1]).toInt());
     }
 
     // Private settings and runtime folder, shared with the started program.
@@ -293,7 +321,7 @@ int main(int argc, char *argv[])
         settings.setValue(QStringLiteral("pairedDevices/") + QString::fromLatin1(PhoneId), QStringLiteral("Bench"));
     }
 
-    const int result = run(runs, idleSeconds, settleSeconds);
+    const int result = run(runs, idleSeconds, settleSeconds, phoneIntervalMs);
     if (xvfb) {
         xvfb->terminate();
         xvfb->waitForFinished();

@@ -69,6 +69,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # not linked: without it a Wayland desktop runs the window on XWayland.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-wayland)
+# Qt's own texts (standard buttons) in the user's language; the program's
+# own translations are built in.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
 set(CPACK_STRIP_FILES ON)
 # The ufw profile lives in /etc: an administrator's edits must survive
 # upgrades.

@@ -2,6 +2,12 @@
 
 #include <cstdlib>
 
+// Marks a text for Qt's translation tools, which look for this name; the
+// window translates it in its own context. This file does without Qt.
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(scope, text) text
+#endif
+
 // On Linux the remote desktop server starts every session it hosts with
 // XRDP_SESSION in the environment; the local display manager never sets it.
 // So the console session is any session without it.
@@ -27,8 +33,9 @@ bool isRemoteDesktopAvailable()
 // lists it; without that the channel opens and takes bytes that go nowhere.
 const char *channelUnansweredAdvice()
 {
-    return "If the remote desktop client has the Nolu Revo add-in, the xrdp server "
-           "of this computer probably does not pass the channel REVERAV on. Ask the "
-           "administrator to add the line REVERAV=true to the [Channels] section of "
-           "/etc/xrdp/xrdp.ini and to restart xrdp; then connect again.";
+    return QT_TRANSLATE_NOOP("kesto",
+                             "If the remote desktop client has the Nolu Revo add-in, the xrdp server "
+                             "of this computer probably does not pass the channel REVERAV on. Ask the "
+                             "administrator to add the line REVERAV=true to the [Channels] section of "
+                             "/etc/xrdp/xrdp.ini and to restart xrdp; then connect again.");
 }

@@ -100,6 +100,29 @@ bool Receiver::anyDeviceOnline()
     return false;
 }
 
+qint64 Receiver::elapsedMs() const
+{
+    return now();
+}
+
+Receiver::Listening Receiver::listening() const
+{
+    QMutexLocker locker(&statisticsMutex);
+    return listenState;
+}
+
+HeardStatistics Receiver::heard() const
+{
+    QMutexLocker locker(&statisticsMutex);
+    return heardSoFar;
+}
+
+void Receiver::noteHeard(quint32 sender, qint64 at, HeardStatistics::Outcome outcome)
+{
+    QMutexLocker locker(&statisticsMutex);
+    heardSoFar.record(sender, at, outcome);
+}
+
 Input::Availability Receiver::inputAvailability() const
 {
     return inputSystem->availability();
@@ -113,6 +136,11 @@ void Receiver::run()
     // machine would get some of the phones' datagrams, and with them the
     // control of another desktop. The second one fails here instead.
     const bool bound = socket->bind(QHostAddress::AnyIPv4, port, QUdpSocket::DontShareAddress);
+    {
+        QMutexLocker locker(&statisticsMutex);
+        listenState.state = bound ? Listening::Bound : Listening::Failed;
+        listenState.error = bound ? QString() : socket->errorString();
+    }
     if (!bound)
         Q_EMIT communicationError(tr("Cannot listen for incoming network packets."));
     // The system's default buffer (208 KiB on Linux, less on Windows) holds
@@ -181,8 +209,10 @@ void Receiver::processDatagram(const QByteArray &datagram, const QHostAddress &s
     packet.sender_port = senderPort;
     packetizer::reader in(datagram);
     packet.decode(in);
-    if (in.overrun())
+    if (in.overrun()) {
+        noteHeard(packet.sender_address, now(), HeardStatistics::Outcome::Unreadable);
         return;
+    }
 
     pairedDevices->refreshIfWritten();
     if (!updateDevice(packet))
@@ -236,13 +266,17 @@ bool Receiver::updateDevice(const packetizer::packet &packet)
             // A device that just spoke from one address cannot also be at
             // another: a second sender with a borrowed id is ignored until
             // the first has been quiet for a moment.
-            if (!longerAgoThan(it->lastSeen, at, AddressChangeGuardMs))
+            if (!longerAgoThan(it->lastSeen, at, AddressChangeGuardMs)) {
+                locker.unlock();
+                noteHeard(packet.sender_address, at, HeardStatistics::Outcome::AddressRefused);
                 return false;
+            }
             it->address = sender;
             changed = true;
         }
         Device &device = *it;
         device.lastSeen = at;
+        ++device.datagrams;
         if (device.name != name) {
             device.name = name;
             changed = true;
@@ -267,6 +301,7 @@ bool Receiver::updateDevice(const packetizer::packet &packet)
         }
     }
 
+    noteHeard(packet.sender_address, at, HeardStatistics::Outcome::Accepted);
     if (cameOnline && offlineTimer && !offlineTimer->isActive())
         offlineTimer->start(OfflineSweepIntervalMs);
     if (confirmationDue) {

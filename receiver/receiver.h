@@ -1,6 +1,7 @@
 #ifndef NOLU_RECEIVER_H
 #define NOLU_RECEIVER_H
 
+#include "heardstatistics.h"
 #include "interactionlistenerbase.h"
 #include "ph.h"
 
@@ -53,6 +54,7 @@ public:
         qint64 lastSeen = Never;  // last accepted datagram
         QHostAddress address;
         quint16 port = 0;
+        quint64 datagrams = 0;    // accepted datagrams since start, for the device's rate
     };
     // Ordered by id, code unit by code unit.
     typedef QMap<QString, Device> DeviceList;
@@ -70,6 +72,20 @@ public:
 
     DeviceList deviceList();
     bool anyDeviceOnline();
+    // Milliseconds of the clock that the devices' marks use.
+    qint64 elapsedMs() const;
+    quint16 listenPort() const { return port; }
+
+    // Whether the port is bound; safe from any thread.
+    struct Listening
+    {
+        enum State { Starting, Bound, Failed };
+        State state = Starting;
+        QString error; // the system's reason when Failed
+    };
+    Listening listening() const;
+    // Every datagram since start, refused ones included; safe from any thread.
+    HeardStatistics heard() const;
     // Whether device commands reach the desktop; safe from any thread.
     Input::Availability inputAvailability() const;
 
@@ -116,6 +132,7 @@ private:
     static constexpr int MaxHeldScanCodes = 64;
 
     void processDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort);
+    void noteHeard(quint32 sender, qint64 at, HeardStatistics::Outcome outcome);
     bool updateDevice(const packetizer::packet &packet);
     void evictUnpaired(const QString &keep);
     void noteListChanged();
@@ -137,6 +154,10 @@ private:
     static bool longerAgoThan(qint64 mark, qint64 now, qint64 ms);
 
     QMutex mutex;
+    // Guards heardSoFar and listenState, which the window reads on demand.
+    mutable QMutex statisticsMutex;
+    HeardStatistics heardSoFar;
+    Listening listenState;
     QUdpSocket *socket = nullptr;
     QByteArray datagramBuffer; // receiver thread only; holds any datagram whole
     DeviceList devices;

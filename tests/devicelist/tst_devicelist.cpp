@@ -1,4 +1,5 @@
 #include "datagrambuilder.h"
+#include "devicelistview.h"
 #include "httptestserver.h"
 #include "loopback.h"
 #include "isolatedsettings.h"
@@ -17,6 +18,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QTest>
+#include <QTextDocument>
 #include <QUdpSocket>
 
 #include <map>
@@ -118,6 +120,16 @@ Receiver::DeviceList deviceList(const QString &written)
     return devices;
 }
 
+// A tool tip as Qt draws it: text that looks like markup is laid out as markup.
+QString drawnToolTip(const QString &toolTip)
+{
+    if (!Qt::mightBeRichText(toolTip))
+        return toolTip;
+    QTextDocument document;
+    document.setHtml(toolTip);
+    return document.toPlainText();
+}
+
 QList<QPointer<QWidget>> panelChildren(QWidget *panel)
 {
     QList<QPointer<QWidget>> children;
@@ -150,6 +162,10 @@ private Q_SLOTS:
     void longName();
     void clickWithoutDevice_data();
     void clickWithoutDevice();
+    void placeholder();
+    void healthText_data();
+    void healthText();
+    void healthWhileVisible();
     void pairingReachesTheReceiver();
 
 private:
@@ -500,6 +516,8 @@ void tst_devicelist::longName_data()
     QTest::newRow("243 characters in words") << words.left(243) << true;
     QTest::newRow("one word of 243 characters") << QString(243, QLatin1Char('W')) << true;
     QTest::newRow("short name") << QStringLiteral("Phone") << false;
+    QTest::newRow("markup in a long name") << QStringLiteral("<b>x</b> &amp; <img src=\"/etc/x\"> ") + words.left(200)
+                                           << true;
 }
 
 void tst_devicelist::longName()
@@ -519,7 +537,7 @@ void tst_devicelist::longName()
     const Row row = rows().first();
     QCOMPARE(row.name->text() != name, elided);
     QCOMPARE(row.name->text().endsWith(QChar(0x2026)), elided);
-    QCOMPARE(row.name->toolTip(), elided ? name : QString());
+    QCOMPARE(drawnToolTip(row.name->toolTip()), elided ? name : QString());
     QCOMPARE(window->width(), windowWidth);
     const QRect button(row.button->mapTo(window.get(), QPoint(0, 0)), row.button->size());
     QVERIFY2(window->rect().contains(button),
@@ -602,4 +620,96 @@ void tst_devicelist::pairingReachesTheReceiver()
 }
 
 QTEST_MAIN(tst_devicelist)
+void tst_devicelist::placeholder()
+{
+    makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto *note = scrollArea()->findChild<QLabel *>(QStringLiteral("deviceListPlaceholder"));
+    QVERIFY(note);
+    const QString addresses = window->findChild<QLabel *>(QStringLiteral("ipAddressLabel"))->text();
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->textFormat(), Qt::PlainText);
+    QVERIFY(note->text().contains(QLatin1String("Open the Nolu app")));
+    QVERIFY(note->text().endsWith(addresses));
+    QCOMPARE(note->geometry(), scrollArea()->viewport()->rect());
+
+    QVERIFY(hear(phone(QStringLiteral("a"), QStringLiteral("Phone")), QStringLiteral("a")));
+    QVERIFY(!note->isVisible());
+    // An unpaired phone that goes quiet leaves the list, and the note is back.
+    clock->advance(6000);
+    QTRY_VERIFY(!buttonOf(QStringLiteral("a")));
+    QVERIFY(note->isVisible());
+}
+
+void tst_devicelist::healthText_data()
+{
+    QTest::addColumn<qint64>("lastSeen");
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<double>("perSecond");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("never heard") << Receiver::Never << qint64(5000) << -1.0
+                                 << QStringLiteral("Not heard since Nolu started");
+    QTest::newRow("just now, rate unknown") << qint64(1000) << qint64(1999) << -1.0
+                                            << QStringLiteral("Last heard 0 s ago");
+    QTest::newRow("quiet for 12 s") << qint64(1000) << qint64(13500) << 0.0
+                                    << QStringLiteral("Last heard 12 s ago, 0.0 datagrams/s");
+    QTest::newRow("slow rate keeps a decimal") << qint64(1000) << qint64(1200) << 2.5
+                                               << QStringLiteral("Last heard 0 s ago, 2.5 datagrams/s");
+    QTest::newRow("fast rate in whole numbers") << qint64(1000) << qint64(1200) << 61.4
+                                                << QStringLiteral("Last heard 0 s ago, 61 datagrams/s");
+    QTest::newRow("mark after the reading") << qint64(3000) << qint64(2000) << -1.0
+                                            << QStringLiteral("Last heard 0 s ago");
+}
+
+void tst_devicelist::healthText()
+{
+    QFETCH(qint64, lastSeen);
+    QFETCH(qint64, now);
+    QFETCH(double, perSecond);
+    QFETCH(QString, text);
+    QCOMPARE(DeviceListView::healthText(lastSeen, now, perSecond), text);
+}
+
+void tst_devicelist::healthWhileVisible()
+{
+    QSettings().setValue(QStringLiteral("pairedDevices/a"), QStringLiteral("Phone"));
+    makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    Phone &sender = phone(QStringLiteral("a"), QStringLiteral("Phone"));
+    // The paired row is there from the start; it comes online when heard.
+    for (int attempt = 0; attempt < 500 && !rows().first().state->text().startsWith(QLatin1String("online"));
+         ++attempt) {
+        sender.send();
+        clock->advance(10);
+        QTest::qWait(10);
+    }
+    QVERIFY(rows().first().state->text().startsWith(QLatin1String("online")));
+    // An update after the last datagram counts them all.
+    rows().first().state->setToolTip(QString());
+    QTRY_VERIFY_WITH_TIMEOUT(rows().first().state->toolTip().startsWith(QLatin1String("Last heard 0 s ago")), 3000);
+
+    // Quiet: the row tells for how long, at its next update, before the
+    // phone turns offline.
+    clock->advance(4000);
+    QTRY_COMPARE_WITH_TIMEOUT(rows().first().state->toolTip(),
+                              QStringLiteral("Last heard 4 s ago, 0.0 datagrams/s"), 3000);
+    // Still listed once offline, as it is paired; the time goes on.
+    clock->advance(8000);
+    QTRY_COMPARE_WITH_TIMEOUT(rows().first().state->toolTip(),
+                              QStringLiteral("Last heard 12 s ago, 0.0 datagrams/s"), 3000);
+
+    // Hidden, nothing is worked out: the text stays as it was. A bounded
+    // wait for something that must not happen, longer than one update.
+    window->hide();
+    clock->advance(5000);
+    QTest::qWait(1500);
+    QCOMPARE(rows().first().state->toolTip(), QStringLiteral("Last heard 12 s ago, 0.0 datagrams/s"));
+    window->show();
+    QTRY_COMPARE_WITH_TIMEOUT(rows().first().state->toolTip(),
+                              QStringLiteral("Last heard 17 s ago, 0.0 datagrams/s"), 3000);
+}
+
 #include "tst_devicelist.moc"

@@ -109,8 +109,7 @@ void tst_options::makeWindow()
 
 QTimer *tst_options::launchCheckTimer() const
 {
-    const QList<QTimer *> timers = window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
-    return timers.size() == 1 ? timers.first() : nullptr;
+    return window->findChild<QTimer *>(QStringLiteral("launchCheckTimer"), Qt::FindDirectChildrenOnly);
 }
 
 void tst_options::firstRun()

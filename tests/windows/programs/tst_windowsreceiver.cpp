@@ -7,10 +7,12 @@
 // installed program's tests skip.
 
 #include "deviceprogram.h"
+#include "firewallprobe_win.h"
 #include "httptestserver.h"
 #include "kesto.h"
 #include "loopback.h"
 #include "pairingkey.h"
+#include "reachabilitychecklist.h"
 #include "sessionhelpers.h"
 #include "windowinformationchannel.h"
 
@@ -26,6 +28,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -220,6 +223,7 @@ private Q_SLOTS:
     void startAtLogon();
     void feeds();
     void whatWineLacks();
+    void firewallRule();
     void cleanupTestCase();
 
 private:
@@ -450,6 +454,26 @@ void tst_windowsreceiver::feeds()
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(adShown(), StartBoundMs);
+}
+
+// The checklist's firewall line asks the firewall's COM interface from a
+// pool thread, as the window does. Wine's firewall keeps no rules: it
+// answers as a firewall that is on for no profile, or without the rule.
+void tst_windowsreceiver::firewallRule()
+{
+    FirewallState state;
+    QThread *worker = QThread::create([&state] { state = FirewallProbeWin().probe(); });
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    delete worker;
+    qInfo("firewall: kind %d, opening %d, closed in '%s', detail '%s'", int(state.kind), int(state.opening),
+          qPrintable(state.closedIn.join(QLatin1Char(','))), qPrintable(state.detail));
+    QCOMPARE(state.kind, FirewallState::WindowsFirewall);
+    const ReachabilityChecklist::Line line = ReachabilityChecklist::firewallLine(
+        state, 12455, QStringLiteral("C:\\Program Files\\Nolu\\nolu.exe"));
+    QVERIFY(!line.text.isEmpty());
+    if (state.opening == FirewallState::Closed)
+        QVERIFY2(line.text.contains(QLatin1String("Nolu receiver (UDP 12455)")), qPrintable(line.text));
 }
 
 void tst_windowsreceiver::whatWineLacks()
