@@ -28,17 +28,8 @@ const QString PairedId = QStringLiteral("paired-phone");
 const QString UnpairedId = QStringLiteral("unpaired-phone");
 // Paired at start, unpaired by the test while it holds a button down.
 const QString HoldingId = QStringLiteral("holding-phone");
-// Paired as well; sent last, its move shows that the receiver has handled
-// every datagram sent before it, since it handles them in arrival order.
-const QString MarkerId = QStringLiteral("marker-phone");
-const QPoint Marker(0, 20);
 
 const QPoint Start(400, 300);
-
-QStringList words(const char *text)
-{
-    return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
 
 } // namespace
 
@@ -100,7 +91,7 @@ void tst_receivere2e::initTestCase()
         settings.setValue(QStringLiteral("autoupdate"), false);
         settings.setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
         settings.setValue(QStringLiteral("pairedDevices/") + PairedId, QStringLiteral("Phone"));
-        settings.setValue(QStringLiteral("pairedDevices/") + MarkerId, QStringLiteral("Marker"));
+        settings.setValue(QStringLiteral("pairedDevices/") + MarkerPhone::Id, MarkerPhone::Name);
         settings.setValue(QStringLiteral("pairedDevices/") + HoldingId, QStringLiteral("Holder"));
         settings.sync();
         QCOMPARE(settings.status(), QSettings::NoError);
@@ -122,7 +113,7 @@ void tst_receivere2e::initTestCase()
 
     // Hellos sent before the receiver's thread has bound its socket are
     // lost; the marker phone asks until it is answered.
-    DeviceProgram marker = phone(MarkerId);
+    DeviceProgram marker = phone(MarkerPhone::Id);
     bool answered = false;
     for (QDeadlineTimer deadline(StartBoundMs); !answered && !deadline.hasExpired();)
         answered = marker.run(words("--replies 1 --wait 500 hello")) == 0;
@@ -173,8 +164,8 @@ void tst_receivere2e::movesPointer()
     for (qsizetype i = 1; i < runs.size(); ++i)
         QCOMPARE(device.run(words("--wait 0") + runs.at(i).split(QLatin1Char(' '))), 0);
 
-    QCOMPARE(phone(MarkerId).run(words("--wait 0 move 0 20")), 0);
-    QTRY_COMPARE(observer.pointer(), Start + moved + Marker);
+    QCOMPARE(phone(MarkerPhone::Id).run(MarkerPhone::moveArguments()), 0);
+    QTRY_COMPARE(observer.pointer(), Start + moved + MarkerPhone::Move);
 }
 
 void tst_receivere2e::clicks_data()
@@ -195,12 +186,12 @@ void tst_receivere2e::clicks()
     observer.events();
 
     // The move after the click shows that the click has been handled.
-    QCOMPARE(phone(MarkerId).run(QStringList { QStringLiteral("--wait"), QStringLiteral("0"),
+    QCOMPARE(phone(MarkerPhone::Id).run(QStringList { QStringLiteral("--wait"), QStringLiteral("0"),
                                                QStringLiteral("button"), button, QStringLiteral("down"),
                                                QStringLiteral("button"), button, QStringLiteral("up") }
                                  + words("move 0 20")),
              0);
-    QTRY_COMPARE(observer.pointer(), Start + Marker);
+    QTRY_COMPARE(observer.pointer(), Start + MarkerPhone::Move);
     QCOMPARE(observer.events(), seen);
 }
 
