@@ -631,6 +631,7 @@ private Q_SLOTS:
         QTRY_VERIFY(system->openThreads().size() >= 2);
         channel.onWmWtsSessionChange(Rdp::RemoteDisconnectEvent, 0);
         const std::size_t opens = system->openThreads().size();
+        // No event marks a retry that does not come: three retry intervals pass.
         QTest::qWait(3 * quickTiming().longestRetryMs);
         QVERIFY(system->openThreads().size() <= opens + 1); // one may have been under way
         QCOMPARE(channel.state(), WindowInformationChannel::Idle);
