@@ -1,4 +1,5 @@
 #include "adupdate.h"
+#include "feedfixtures.h"
 #include "httptestserver.h"
 
 #include <QAbstractEventDispatcher>
@@ -23,16 +24,12 @@ private Q_SLOTS:
     void pictures();
 
 private:
-    // Waits for the feed and every picture download it started.
-    static bool settle(const AdUpdate &update);
-
     HttpTestServer server;
 };
 
 namespace {
 
-const QString FeedPath = QStringLiteral("/res/receiver-ads.xml");
-const QUrl FeedUrl(QStringLiteral("http://update.nolu.test/res/receiver-ads.xml"));
+using FeedFixtures::settle;
 
 QByteArray ad(const QByteArray &type, const QByteArray &title)
 {
@@ -65,13 +62,6 @@ QStringList strings(std::initializer_list<const char *> texts)
 }
 
 } // namespace
-
-bool tst_AdUpdate::settle(const AdUpdate &update)
-{
-    const bool idle = QTest::qWaitFor([&] { return !update.isBusy(); }, 30000);
-    QCoreApplication::processEvents();
-    return idle;
-}
 
 void tst_AdUpdate::initTestCase()
 {
@@ -137,14 +127,14 @@ void tst_AdUpdate::feed()
     QFETCH(QByteArray, feed);
     QFETCH(bool, emits);
     QFETCH(QStringList, entries);
-    server.setResponse(FeedPath, HttpTestServer::ok(feed));
+    server.setResponse(FeedFixtures::AdFeedPath, HttpTestServer::ok(feed));
 
-    AdUpdate update(FeedUrl);
+    AdUpdate update(FeedFixtures::AdFeedUrl);
     QSignalSpy received(&update, &AdUpdate::contentReceived);
     QVERIFY(settle(update));
 
     // One fetch per object, and no timer for another.
-    QCOMPARE(server.requestsFor(FeedPath).size(), 1);
+    QCOMPARE(server.requestsFor(FeedFixtures::AdFeedPath).size(), 1);
     QVERIFY(QAbstractEventDispatcher::instance()->registeredTimers(&update).isEmpty());
 
     QCOMPARE(received.size(), emits ? 1 : 0);
@@ -158,7 +148,7 @@ void tst_AdUpdate::feed()
 
 void tst_AdUpdate::pictures()
 {
-    server.setResponse(FeedPath, HttpTestServer::ok(adsFeed(
+    server.setResponse(FeedFixtures::AdFeedPath, HttpTestServer::ok(adsFeed(
         "<ad type='b'><image>http://img.nolu.test:8080/first.png?size=2</image></ad>"
         "<ad type='a'><image>https://img.nolu.test/second.png</image></ad>"
         "<ad type='b'><title>no picture</title></ad>"
@@ -177,7 +167,7 @@ void tst_AdUpdate::pictures()
         old.write("old picture");
     }
 
-    AdUpdate update(FeedUrl);
+    AdUpdate update(FeedFixtures::AdFeedUrl);
     QSignalSpy received(&update, &AdUpdate::contentReceived);
     QVERIFY(settle(update));
     QCOMPARE(received.size(), 1);

@@ -1,4 +1,5 @@
 #include "datagrambuilder.h"
+#include "devicelistprobe.h"
 #include "devicelistview.h"
 #include "httptestserver.h"
 #include "loopback.h"
@@ -90,19 +91,7 @@ private:
     int confirmed = 0;
 };
 
-// One row of the device list as the user sees it.
-struct Row
-{
-    QLabel *name = nullptr;
-    QLabel *state = nullptr;
-    QPushButton *button = nullptr;
-
-    QString describe() const
-    {
-        return name->text() + QLatin1Char('|') + state->text() + QLatin1Char('|') + state->styleSheet()
-            + QLatin1Char('|') + button->text() + QLatin1Char('|') + button->property("deviceId").toString();
-    }
-};
+using Row = DeviceListProbe::Row;
 
 // "a+Alpha b-Beta": a online, b offline, in the order written.
 Receiver::DeviceList deviceList(const QString &written)
@@ -171,10 +160,10 @@ private Q_SLOTS:
 private:
     void makeWindow();
     QScrollArea *scrollArea() const { return window->findChild<QScrollArea *>(QStringLiteral("deviceListScrollArea")); }
-    QGridLayout *grid() const { return qobject_cast<QGridLayout *>(scrollArea()->widget()->layout()); }
-    QList<Row> rows() const;
+    QGridLayout *grid() const { return DeviceListProbe::grid(window.get()); }
+    QList<Row> rows() const { return DeviceListProbe::rows(window.get()); }
     QStringList describedRows() const;
-    QPushButton *buttonOf(const QString &id) const;
+    QPushButton *buttonOf(const QString &id) const { return DeviceListProbe::buttonOf(window.get(), id); }
     QStringList store() const;
     Phone &phone(const QString &id, const QString &name = QString());
     void drawList(const Receiver::DeviceList &devices);
@@ -225,39 +214,13 @@ void tst_devicelist::makeWindow()
     window = std::make_unique<kesto>(setup);
 }
 
-QList<Row> tst_devicelist::rows() const
-{
-    QList<Row> found;
-    QGridLayout *layout = grid();
-    for (int row = 0; row < layout->rowCount(); ++row) {
-        QLayoutItem *name = layout->itemAtPosition(row, 0);
-        QLayoutItem *state = layout->itemAtPosition(row, 1);
-        QLayoutItem *button = layout->itemAtPosition(row, 2);
-        if (!name || !state || !button)
-            continue;
-        found.append({ qobject_cast<QLabel *>(name->widget()), qobject_cast<QLabel *>(state->widget()),
-                       qobject_cast<QPushButton *>(button->widget()) });
-    }
-    return found;
-}
-
 QStringList tst_devicelist::describedRows() const
 {
     QStringList described;
     const QList<Row> all = rows();
     for (const Row &row : all)
-        described.append(row.describe());
+        described.append(row.describe() + QLatin1Char('|') + row.button->property("deviceId").toString());
     return described;
-}
-
-QPushButton *tst_devicelist::buttonOf(const QString &id) const
-{
-    const QList<Row> all = rows();
-    for (const Row &row : all) {
-        if (row.button->property("deviceId").toString() == id)
-            return row.button;
-    }
-    return nullptr;
 }
 
 QStringList tst_devicelist::store() const

@@ -5,6 +5,7 @@
 
 #include "testimages.h"
 #include "isolatedsettings.h"
+#include "feedfixtures.h"
 #include "httptestserver.h"
 #include "procstatus.h"
 #include "kesto.h"
@@ -37,8 +38,8 @@
 namespace {
 
 const QString ServerHost = QStringLiteral("update.nolu.test");
-const QString VersionFeedPath = QStringLiteral("/rss/versions.xml");
-const QString AdFeedPath = QStringLiteral("/res/receiver-ads.xml");
+using FeedFixtures::AdFeedPath;
+using FeedFixtures::VersionFeedPath;
 
 // bytes and threads a row may add to the process: the receiver's thread,
 // the network thread and the worker pool that reads feeds. A feed that made

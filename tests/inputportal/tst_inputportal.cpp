@@ -748,8 +748,20 @@ void tst_InputPortal::sessionEnds()
     // Input after the end goes nowhere, and nothing breaks.
     const int before = portal->calls().size();
     system->sendInput({ mouseRecord(Input::MouseMove, 1, 1), keyRecord(0x41, 0) });
-    QTest::qWait(50);
-    QCOMPARE(portal->calls().size(), before);
+    if (how == 0) {
+        // The portal has left the bus: nothing can reach it.
+        QCOMPARE(portal->calls().size(), before);
+        return;
+    }
+    // A call sent after the input on the same connection reaches the portal
+    // after anything the input would have sent.
+    QDBusMessage marker = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.RemoteDesktop"), QStringLiteral("NotifyPointerMotion"));
+    marker << QVariant::fromValue(QDBusObjectPath(QStringLiteral("/marker"))) << QVariantMap() << 7.0 << 7.0;
+    QDBusConnection::sessionBus().asyncCall(marker);
+    QTRY_COMPARE(portal->calls().mid(before),
+                 QStringList { QStringLiteral("outside the session: NotifyPointerMotion 7 7") });
 }
 
 void tst_InputPortal::noPortal()

@@ -234,9 +234,9 @@ void tst_InteractionListener::pendingReleaseIsProcessedAfterStop()
     QVERIFY(!listener.isListening());
     QTRY_COMPARE(clicked.count(), 1);
     QCOMPARE(int(clicked.at(0).at(1).value<InteractionListenerBase::WidgetType>()), int(InteractionListenerBase::TextInput));
-    // The removed hook reports nothing more.
+    // The hook is removed, so a release reaches nothing that could report it.
+    QVERIFY(!system.state->callback);
     system.releaseLeft(7, 8);
-    QTest::qWait(20);
     QCOMPARE(clicked.count(), 1);
 }
 
@@ -454,10 +454,10 @@ void tst_InteractionListener::startAndStop()
         QSignalSpy clicked(&listener, &InteractionListener::clicked);
         system.releaseLeft(3, 4);
         const bool hooked = system.state->callback != nullptr;
+        // Without a hook the release reached nothing: there is no report
+        // to wait for.
         if (hooked)
             QTRY_COMPARE(clicked.count(), 1);
-        else
-            QTest::qWait(20);
         QCOMPARE(clicked.count(), hooked ? 1 : 0);
     }
 }

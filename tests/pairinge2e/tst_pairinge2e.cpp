@@ -4,16 +4,14 @@
 
 #include "loopback.h"
 #include "deviceprogram.h"
+#include "devicelistprobe.h"
 #include "isolatedsettings.h"
 #include "kesto.h"
 #include "xserverobserver.h"
 
 #include <QDeadlineTimer>
-#include <QGridLayout>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSettings>
 #include <QTest>
 #include <QUdpSocket>
@@ -33,18 +31,8 @@ constexpr int RowShowsMs = 500;
 // pairing key to escape it, and the name travels as ISO 8859-1.
 const QString PhoneId = QStringLiteral("Phone/\u00c9");
 const QString PhoneName = QStringLiteral("T\u00e9l\u00e9");
-// Paired from the start; sent last, its move shows that the receiver has
-// handled every datagram sent before it, since it handles them in arrival
-// order.
-const QString MarkerId = QStringLiteral("marker");
-const QPoint Marker(0, 20);
 
 const QPoint Start(400, 300);
-
-QStringList words(const char *text)
-{
-    return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
 
 } // namespace
 
@@ -57,9 +45,9 @@ private Q_SLOTS:
     void pairAndUnpair();
 
 private:
-    QPushButton *buttonOf(const QString &id) const;
+    QPushButton *buttonOf(const QString &id) const { return DeviceListProbe::buttonOf(window.get(), id); }
     // "name|state|state style|button text" of the device's row, as shown.
-    QString rowOf(const QString &id) const;
+    QString rowOf(const QString &id) const { return DeviceListProbe::rowOf(window.get(), id).describe(); }
 
     IsolatedSettings settings;
     XServerObserver observer;
@@ -72,31 +60,6 @@ void tst_pairinge2e::initTestCase()
         QSKIP("Needs the xcb platform on an X display with XInput2.");
 }
 
-QPushButton *tst_pairinge2e::buttonOf(const QString &id) const
-{
-    const auto *scrollArea = window->findChild<QScrollArea *>(QStringLiteral("deviceListScrollArea"));
-    const QList<QPushButton *> buttons = scrollArea->widget()->findChildren<QPushButton *>();
-    for (QPushButton *button : buttons) {
-        if (button->property("deviceId").toString() == id)
-            return button;
-    }
-    return nullptr;
-}
-
-QString tst_pairinge2e::rowOf(const QString &id) const
-{
-    QPushButton *button = buttonOf(id);
-    if (!button)
-        return QString();
-    auto *grid = qobject_cast<QGridLayout *>(button->parentWidget()->layout());
-    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
-    grid->getItemPosition(grid->indexOf(button), &row, &column, &rowSpan, &columnSpan);
-    const auto *name = qobject_cast<QLabel *>(grid->itemAtPosition(row, 0)->widget());
-    const auto *state = qobject_cast<QLabel *>(grid->itemAtPosition(row, 1)->widget());
-    return name->text() + QLatin1Char('|') + state->text() + QLatin1Char('|') + state->styleSheet()
-        + QLatin1Char('|') + button->text();
-}
-
 void tst_pairinge2e::pairAndUnpair()
 {
     {
@@ -105,7 +68,7 @@ void tst_pairinge2e::pairAndUnpair()
         store.setValue(QStringLiteral("configured"), true);
         store.setValue(QStringLiteral("autoupdate"), false);
         store.setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
-        store.setValue(QStringLiteral("pairedDevices/") + MarkerId, QStringLiteral("Marker"));
+        store.setValue(QStringLiteral("pairedDevices/") + MarkerPhone::Id, MarkerPhone::Name);
     }
     const quint16 port = freeUdpPort();
     ReceiverSetup setup;
@@ -114,7 +77,7 @@ void tst_pairinge2e::pairAndUnpair()
     observer.warpPointer(Start);
 
     DeviceProgram phone(QStringLiteral(NOLU_DEVICE_BINARY), port, PhoneId, PhoneName);
-    DeviceProgram marker(QStringLiteral(NOLU_DEVICE_BINARY), port, MarkerId, QStringLiteral("Marker"));
+    DeviceProgram marker(QStringLiteral(NOLU_DEVICE_BINARY), port, MarkerPhone::Id, MarkerPhone::Name);
 
     // A hello sent before the receiver's thread has bound its socket is
     // lost; the phone says hello until its row shows.
@@ -144,8 +107,8 @@ void tst_pairinge2e::pairAndUnpair()
     const QPoint before = observer.pointer();
     QCOMPARE(phone.run(words("--replies 1 --wait 1000 move 40 40")), 1);
     QCOMPARE(phone.printed(), QStringList());
-    QCOMPARE(marker.run(words("--wait 0 move 0 20")), 0);
-    QTRY_COMPARE(observer.pointer(), before + Marker);
+    QCOMPARE(marker.run(MarkerPhone::moveArguments()), 0);
+    QTRY_COMPARE(observer.pointer(), before + MarkerPhone::Move);
     QCOMPARE(rowOf(PhoneId), PhoneName + QStringLiteral("|online, not paired|color: red|Pair"));
 }
 

@@ -249,7 +249,9 @@ void tst_RdpE2E::consoleWithPhone()
         QDeadlineTimer deadline(StartTimeout);
         while (!printed.contains(expected.toUtf8()) && !deadline.hasExpired()) {
             X11Windows::clickAt(point);
-            QTest::qWait(500);
+            // A click that came too early goes unheard; the next one is tried
+            // once half a second brings no notice.
+            listening.waitForReadyRead(500);
             printed += listening.readAllStandardOutput();
         }
         listening.kill();
@@ -306,6 +308,7 @@ void tst_RdpE2E::remoteSession()
     QVERIFY(!listener()->isListening());
     QCOMPARE(statusText(), InactiveText);
     X11Windows::clickAt(textWindow.widget(QStringLiteral("line")).center());
+    // Nothing the test can wait for follows a click that nobody listens to.
     QTest::qWait(500);
     QCOMPARE(clientGot().size(), 0);
 

@@ -1,9 +1,11 @@
 #include "computername.h"
 #include "datagrambuilder.h"
 #include "isolatedsettings.h"
+#include "loopback.h"
 #include "manualclock.h"
 #include "packetizer.h"
 #include "receiver.h"
+#include "receiverharness.h"
 #include "recordinginputsystem.h"
 
 #include <QNetworkDatagram>
@@ -107,13 +109,6 @@ bool receiveQueueEmpty(quint16 port)
     return false;
 }
 
-quint16 freePort()
-{
-    QUdpSocket probe;
-    probe.bind(Loopback, 0);
-    return probe.localPort();
-}
-
 } // namespace
 
 class tst_Receiver : public QObject
@@ -171,14 +166,9 @@ private:
     int onlineChanges(const QString &id) const;
 
     std::unique_ptr<IsolatedSettings> settings;
-    std::shared_ptr<ManualClock> clock;
-    std::shared_ptr<RecordingInputSystem> input;
-    std::unique_ptr<Receiver> receiver;
-    quint16 port = 0;
+    std::unique_ptr<ReceiverHarness> harness;
     QList<Receiver::DeviceList> lists;
     QStringList errors;
-    std::unique_ptr<Phone> marker;
-    int markers = 0;
 };
 
 void tst_Receiver::initTestCase()
@@ -190,16 +180,14 @@ void tst_Receiver::initTestCase()
 void tst_Receiver::init()
 {
     QSettings().clear();
-    clock = std::make_shared<ManualClock>();
-    input = std::make_shared<RecordingInputSystem>();
+    harness = std::make_unique<ReceiverHarness>();
     lists.clear();
     errors.clear();
-    marker = std::make_unique<Phone>();
 }
 
 void tst_Receiver::cleanup()
 {
-    receiver.reset();
+    harness->receiver.reset();
     // Lists the old receiver queued must not reach the next test.
     QCoreApplication::sendPostedEvents(this);
     qunsetenv("XRDP_SESSION");
@@ -207,37 +195,30 @@ void tst_Receiver::cleanup()
 
 void tst_Receiver::startReceiver()
 {
-    port = freePort();
-    receiver = std::make_unique<Receiver>(port, input, clock);
-    connect(receiver.get(), &Receiver::deviceListChanged, this,
+    Receiver &receiver = harness->create();
+    connect(&receiver, &Receiver::deviceListChanged, this,
             [this](const Receiver::DeviceList &list) { lists << list; }, Qt::QueuedConnection);
-    connect(receiver.get(), &Receiver::communicationError, this,
+    connect(&receiver, &Receiver::communicationError, this,
             [this](const QString &message) { errors << message; }, Qt::QueuedConnection);
-    receiver->start();
-    // Runs once the thread's event loop runs, that is after the socket is bound.
-    QMetaObject::invokeMethod(receiver.get(), [] {}, Qt::BlockingQueuedConnection);
+    harness->start();
 }
 
 void tst_Receiver::settle()
 {
-    // A new id always changes the registry; the marker is there after
-    // everything sent before it, since the receiver reads one socket in
-    // order. Its list may still wait for the clock (see flushLists()).
-    const QString id = QStringLiteral("~marker-%1").arg(++markers);
-    marker->send(marker->datagram(id.toLatin1(), 0), port);
-    QTRY_VERIFY(receiver->deviceList().contains(id));
-    handledInReceiverThread();
+    // The marker's list may still wait for the clock (see flushLists()).
+    QVERIFY(harness->settle());
+    QCoreApplication::sendPostedEvents(this);
 }
 
 void tst_Receiver::handledInReceiverThread()
 {
-    QMetaObject::invokeMethod(receiver.get(), [] {}, Qt::BlockingQueuedConnection);
+    harness->inReceiverThread();
     QCoreApplication::sendPostedEvents(this);
 }
 
 void tst_Receiver::flushLists()
 {
-    clock->advance(Receiver::ListChangeIntervalMs);
+    harness->clock->advance(Receiver::ListChangeIntervalMs);
     handledInReceiverThread();
 }
 
@@ -258,7 +239,7 @@ void tst_Receiver::newUnpairedDeviceIsRegisteredButIgnored()
 {
     startReceiver();
     Phone phone;
-    phone.send(phone.datagram("abc", 2, { move(5, 5) }), port);
+    phone.send(phone.datagram("abc", 2, { move(5, 5) }), harness->port);
     QTRY_COMPARE(lists.size(), 1);
 
     const Receiver::Device device = lists.first().value(QStringLiteral("abc"));
@@ -274,40 +255,40 @@ void tst_Receiver::newUnpairedDeviceIsRegisteredButIgnored()
     flushLists();
     QCOMPARE(lists.size(), 2);
     QVERIFY(phone.replies().isEmpty());
-    QVERIFY(input->calls().isEmpty());
-    QCOMPARE(receiver->deviceList().keys(), lastList().keys());
-    QVERIFY(receiver->anyDeviceOnline());
+    QVERIFY(harness->input->calls().isEmpty());
+    QCOMPARE(harness->receiver->deviceList().keys(), lastList().keys());
+    QVERIFY(harness->receiver->anyDeviceOnline());
 }
 
 void tst_Receiver::pairedDeviceIsConfirmedAndObeyed()
 {
     pair(QStringLiteral("abc"));
     startReceiver();
-    QCOMPARE(receiver->deviceList().value(QStringLiteral("abc")).online, false);
-    QVERIFY(!receiver->anyDeviceOnline());
+    QCOMPARE(harness->receiver->deviceList().value(QStringLiteral("abc")).online, false);
+    QVERIFY(!harness->receiver->anyDeviceOnline());
 
     Phone phone;
     auto gesture = std::make_shared<command_gesture>();
     gesture->gesture = PH::GesturePageDown;
-    phone.send(phone.datagram("abc", 2, { move(3, -4), gesture, std::make_shared<command_ispaired>() }), port);
+    phone.send(phone.datagram("abc", 2, { move(3, -4), gesture, std::make_shared<command_ispaired>() }), harness->port);
     settle();
 
     // The confirmation, byte for byte.
     QCOMPARE(phone.replies(), QList<QByteArray>() << ownHeader() + QByteArray::fromHex("0100"));
     // Commands in order: the move, then page down (pressed and released).
-    const QStringList batches = input->batches();
+    const QStringList batches = harness->input->batches();
     QCOMPARE(batches.size(), 2);
     QVERIFY2(batches.at(0).contains(QLatin1String("dx=3 dy=-4")), qPrintable(batches.at(0)));
     QVERIFY2(batches.at(1).contains(QLatin1String("vk=0x22")), qPrintable(batches.at(1)));
 
     // Unpairing takes effect with the next datagram.
-    setPaired(receiver->deviceList().value(QStringLiteral("abc")), false);
-    input->clear();
-    clock->advance(5000);
-    phone.send(phone.datagram("abc", 2, { move(1, 1) }), port);
+    setPaired(harness->receiver->deviceList().value(QStringLiteral("abc")), false);
+    harness->input->clear();
+    harness->clock->advance(5000);
+    phone.send(phone.datagram("abc", 2, { move(1, 1) }), harness->port);
     settle();
     QVERIFY(phone.replies().isEmpty());
-    QVERIFY(input->calls().isEmpty());
+    QVERIFY(harness->input->calls().isEmpty());
 }
 
 void tst_Receiver::confirmationsAreSpacedOut_data()
@@ -328,12 +309,12 @@ void tst_Receiver::confirmationsAreSpacedOut()
     pair(QStringLiteral("abc"));
     startReceiver();
     Phone phone;
-    const qint64 start = clock->elapsedMs();
+    const qint64 start = harness->clock->elapsedMs();
     QList<int> replied;
     for (int at : sendTimes) {
-        clock->set(start + at);
+        harness->clock->set(start + at);
         // Header-only datagrams: no commands, still a sign of life.
-        phone.send(phone.datagram("abc", 2), port);
+        phone.send(phone.datagram("abc", 2), harness->port);
         settle();
         if (!phone.replies().isEmpty())
             replied << at;
@@ -360,19 +341,19 @@ void tst_Receiver::addressChangeNeedsAPause()
     startReceiver();
     Phone first;
     Phone second(SecondLoopback);
-    first.send(first.datagram("abc", 2), port);
+    first.send(first.datagram("abc", 2), harness->port);
     settle();
-    input->clear();
+    harness->input->clear();
 
-    clock->advance(pause);
-    second.send(second.datagram("abc", 2, { move(7, 7) }, "Renamed"), port);
+    harness->clock->advance(pause);
+    second.send(second.datagram("abc", 2, { move(7, 7) }, "Renamed"), harness->port);
     settle();
 
-    const Receiver::Device device = receiver->deviceList().value(QStringLiteral("abc"));
+    const Receiver::Device device = harness->receiver->deviceList().value(QStringLiteral("abc"));
     QCOMPARE(device.address, accepted ? SecondLoopback : Loopback);
     QCOMPARE(device.name, accepted ? QStringLiteral("Renamed") : QStringLiteral("Phone"));
-    QCOMPARE(device.lastSeen, accepted ? clock->elapsedMs() : clock->elapsedMs() - pause);
-    QCOMPARE(input->batches().size(), accepted ? 1 : 0);
+    QCOMPARE(device.lastSeen, accepted ? harness->clock->elapsedMs() : harness->clock->elapsedMs() - pause);
+    QCOMPARE(harness->input->batches().size(), accepted ? 1 : 0);
     flushLists();
     QCOMPARE(lastList().value(QStringLiteral("abc")).name, device.name);
 }
@@ -394,25 +375,25 @@ void tst_Receiver::offlineSweep()
     pair(QStringLiteral("stored"));
     startReceiver();
     Phone phone;
-    phone.send(phone.datagram("abc", 2), port);
+    phone.send(phone.datagram("abc", 2), harness->port);
     settle();
     flushLists(); // so that the sweep's change goes out at once
 
     // The receiver's own sweep may run at any moment too; it does the same.
-    clock->advance(silence - Receiver::ListChangeIntervalMs);
-    QMetaObject::invokeMethod(receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
-    QMetaObject::invokeMethod(receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
+    harness->clock->advance(silence - Receiver::ListChangeIntervalMs);
+    QMetaObject::invokeMethod(harness->receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(harness->receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
     QCoreApplication::sendPostedEvents(this);
-    QCOMPARE(receiver->deviceList().value(QStringLiteral("abc")).online, online);
-    QCOMPARE(receiver->deviceList().value(QStringLiteral("stored")).online, false);
+    QCOMPARE(harness->receiver->deviceList().value(QStringLiteral("abc")).online, online);
+    QCOMPARE(harness->receiver->deviceList().value(QStringLiteral("stored")).online, false);
     QCOMPARE(lastList().value(QStringLiteral("abc")).online, online);
     QCOMPARE(onlineChanges(QStringLiteral("abc")), online ? 1 : 2);
 
     // The next datagram brings the device back.
-    phone.send(phone.datagram("abc", 2), port);
+    phone.send(phone.datagram("abc", 2), harness->port);
     settle();
     flushLists();
-    QVERIFY(receiver->deviceList().value(QStringLiteral("abc")).online);
+    QVERIFY(harness->receiver->deviceList().value(QStringLiteral("abc")).online);
     QCOMPARE(onlineChanges(QStringLiteral("abc")), online ? 1 : 3);
 }
 
@@ -425,15 +406,15 @@ void tst_Receiver::ownSweepTakesSilentDeviceOffline()
     startReceiver();
     Phone phone;
     for (int round = 0; round < 2; ++round) {
-        phone.send(phone.datagram("abc", 2), port);
+        phone.send(phone.datagram("abc", 2), harness->port);
         settle();
-        QVERIFY(receiver->deviceList().value(QStringLiteral("abc")).online);
+        QVERIFY(harness->receiver->deviceList().value(QStringLiteral("abc")).online);
         int silence = 0;
-        while (receiver->deviceList().value(QStringLiteral("abc")).online && silence < 10000) {
-            clock->advance(100);
+        while (harness->receiver->deviceList().value(QStringLiteral("abc")).online && silence < 10000) {
+            harness->clock->advance(100);
             silence += 100;
             // Returns once the timers that fell due have run.
-            QMetaObject::invokeMethod(receiver.get(), [] {}, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(harness->receiver.get(), [] {}, Qt::BlockingQueuedConnection);
         }
         QVERIFY2(silence > 5100 && silence <= 6100, qPrintable(QString::number(silence)));
     }
@@ -443,7 +424,7 @@ void tst_Receiver::kindIsKeptUntilANonZeroKindArrives()
 {
     startReceiver();
     Phone phone;
-    phone.send(phone.datagram("abc", 2), port);
+    phone.send(phone.datagram("abc", 2), harness->port);
     settle();
 
     // A version 1 header carries no kind.
@@ -451,13 +432,13 @@ void tst_Receiver::kindIsKeptUntilANonZeroKindArrives()
     old.protocol = 1;
     old.name = "Phone";
     old.id = "abc";
-    phone.send(DatagramBuilder(old).datagram(), port);
+    phone.send(DatagramBuilder(old).datagram(), harness->port);
     settle();
-    QCOMPARE(receiver->deviceList().value(QStringLiteral("abc")).kind, 2);
+    QCOMPARE(harness->receiver->deviceList().value(QStringLiteral("abc")).kind, 2);
 
-    phone.send(phone.datagram("abc", 5), port);
+    phone.send(phone.datagram("abc", 5), harness->port);
     settle();
-    QCOMPARE(receiver->deviceList().value(QStringLiteral("abc")).kind, 5);
+    QCOMPARE(harness->receiver->deviceList().value(QStringLiteral("abc")).kind, 5);
 }
 
 // The receiver reads a bounded number of datagrams per turn of its event
@@ -469,9 +450,9 @@ void tst_Receiver::burstIsHandledCompletely()
     startReceiver();
     Phone phone;
     for (int i = 1; i <= 150; ++i)
-        phone.send(phone.datagram("abc", 2, { move(i, 0) }), port);
+        phone.send(phone.datagram("abc", 2, { move(i, 0) }), harness->port);
     settle();
-    const QStringList batches = input->batches();
+    const QStringList batches = harness->input->batches();
     QCOMPARE(batches.size(), 150);
     QVERIFY2(batches.first().contains(QLatin1String("dx=1 ")), qPrintable(batches.first()));
     QVERIFY2(batches.last().contains(QLatin1String("dx=150 ")), qPrintable(batches.last()));
@@ -492,12 +473,12 @@ void tst_Receiver::malformedDatagramsLeaveNoTrace()
     pair(QStringLiteral("B"));
     startReceiver();
     Phone phone;
-    phone.send(datagram, port);
+    phone.send(datagram, harness->port);
     settle();
     QCOMPARE(lists.size(), 1); // the marker's
-    QVERIFY(!receiver->deviceList().value(QStringLiteral("B")).online);
+    QVERIFY(!harness->receiver->deviceList().value(QStringLiteral("B")).online);
     QVERIFY(phone.replies().isEmpty());
-    QVERIFY(input->calls().isEmpty());
+    QVERIFY(harness->input->calls().isEmpty());
 }
 
 void tst_Receiver::remoteSessionIgnoresDatagrams()
@@ -506,16 +487,16 @@ void tst_Receiver::remoteSessionIgnoresDatagrams()
     startReceiver();
     qputenv("XRDP_SESSION", "1");
     Phone phone;
-    phone.send(phone.datagram("abc", 2, { move(1, 1) }), port);
-    phone.send(phone.datagram("xyz", 2), port);
+    phone.send(phone.datagram("abc", 2, { move(1, 1) }), harness->port);
+    phone.send(phone.datagram("xyz", 2), harness->port);
     // Once the receiver has read them, back in the console session, the
     // next datagram is handled again.
-    QTRY_VERIFY(receiveQueueEmpty(port));
+    QTRY_VERIFY(receiveQueueEmpty(harness->port));
     qunsetenv("XRDP_SESSION");
     settle();
-    QVERIFY(!receiver->deviceList().contains(QStringLiteral("xyz")));
+    QVERIFY(!harness->receiver->deviceList().contains(QStringLiteral("xyz")));
     QVERIFY(phone.replies().isEmpty());
-    QVERIFY(input->calls().isEmpty());
+    QVERIFY(harness->input->calls().isEmpty());
 }
 
 void tst_Receiver::widgetClickReachesPairedKindTwoDevices_data()
@@ -537,19 +518,19 @@ void tst_Receiver::widgetClickReachesPairedKindTwoDevices()
     pair(QStringLiteral("e-offline"));
     startReceiver();
     Phone a, b(SecondLoopback), c, unpaired, offline;
-    offline.send(offline.datagram("e-offline", 2), port);
+    offline.send(offline.datagram("e-offline", 2), harness->port);
     settle();
-    clock->advance(6000);
-    a.send(a.datagram("a-kind2", 2), port);
-    b.send(b.datagram("b-kind2", 2), port);
-    c.send(c.datagram("c-kind1", 1), port);
-    unpaired.send(unpaired.datagram("d-unpaired", 2), port);
+    harness->clock->advance(6000);
+    a.send(a.datagram("a-kind2", 2), harness->port);
+    b.send(b.datagram("b-kind2", 2), harness->port);
+    c.send(c.datagram("c-kind1", 1), harness->port);
+    unpaired.send(unpaired.datagram("d-unpaired", 2), harness->port);
     settle();
-    QMetaObject::invokeMethod(receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(harness->receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
     for (Phone *phone : { &a, &b, &c, &unpaired, &offline })
         phone->replies(); // drop the confirmations
 
-    QMetaObject::invokeMethod(receiver.get(), "onClicked", Qt::BlockingQueuedConnection,
+    QMetaObject::invokeMethod(harness->receiver.get(), "onClicked", Qt::BlockingQueuedConnection,
                               Q_ARG(bool, false),
                               Q_ARG(InteractionListenerBase::WidgetType, InteractionListenerBase::WidgetType(type)),
                               Q_ARG(QPoint, QPoint(10, 10)));
@@ -597,7 +578,7 @@ void tst_Receiver::startupMigratesAndLoadsPairing()
     setPaired(nameless, true);
     QVERIFY(!isPaired(nameless));
 
-    Receiver receiverUnderTest(freePort(), input, clock);
+    Receiver receiverUnderTest(freeUdpPort(), harness->input, harness->clock);
     QStringList records;
     const Receiver::DeviceList devices = receiverUnderTest.deviceList();
     for (const Receiver::Device &device : devices) {
@@ -636,14 +617,14 @@ void tst_Receiver::bindFailureIsReported()
     quint16 heldPort = 0;
     if (heldByReceiver) {
         startReceiver();
-        heldPort = port;
+        heldPort = harness->port;
     } else {
         QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::BindMode(holderMode)));
         heldPort = holder.localPort();
     }
 
     QStringList secondErrors;
-    Receiver second(heldPort, input, clock);
+    Receiver second(heldPort, harness->input, harness->clock);
     connect(&second, &Receiver::communicationError, this,
             [&secondErrors](const QString &message) { secondErrors << message; }, Qt::QueuedConnection);
     second.start();
@@ -676,10 +657,10 @@ void tst_Receiver::aliasesOfAPairedIdAreNotObeyed()
     pair(QStringLiteral("abc"));
     startReceiver();
     Phone phone;
-    phone.send(phone.datagram(id, 2, { move(1, 1) }), port);
+    phone.send(phone.datagram(id, 2, { move(1, 1) }), harness->port);
     settle();
     QCOMPARE(phone.replies().size(), obeyed ? 1 : 0);
-    QCOMPARE(input->batches().size(), obeyed ? 1 : 0);
+    QCOMPARE(harness->input->batches().size(), obeyed ? 1 : 0);
 }
 
 // Another process (a second window, an editor) writes the store: no
@@ -689,8 +670,8 @@ void tst_Receiver::pairingWrittenElsewhereTakesEffect()
     startReceiver();
     Phone phone;
     const auto confirmed = [&] {
-        clock->advance(1000);
-        phone.send(phone.datagram("abc", 2), port);
+        harness->clock->advance(1000);
+        phone.send(phone.datagram("abc", 2), harness->port);
         const bool replied = QTest::qWaitFor([&] { return phone.socket.hasPendingDatagrams(); }, 50);
         phone.replies();
         return replied;
@@ -714,20 +695,20 @@ void tst_Receiver::registryKeepsFewUnpairedDevices()
     constexpr int Chunk = 50;
     const int sent = Receiver::MaxUnpairedDevices + 2 * Chunk;
     for (int i = 0; i < sent; ++i) {
-        phone.send(phone.datagram(QByteArray("u") + QByteArray::number(i).rightJustified(4, '0'), 2), port);
+        phone.send(phone.datagram(QByteArray("u") + QByteArray::number(i).rightJustified(4, '0'), 2), harness->port);
         if (i % Chunk == Chunk - 1) {
             settle();
-            clock->advance(10);
+            harness->clock->advance(10);
         }
     }
     settle();
 
-    const Receiver::DeviceList devices = receiver->deviceList();
+    const Receiver::DeviceList devices = harness->receiver->deviceList();
     QCOMPARE(devices.size(), Receiver::MaxUnpairedDevices + 1);
     QVERIFY(devices.contains(QStringLiteral("paired-silent")));
     QVERIFY(!devices.contains(QStringLiteral("u0000")));
     QVERIFY(devices.contains(QStringLiteral("u%1").arg(sent - 1, 4, 10, QLatin1Char('0'))));
-    QVERIFY(devices.contains(QStringLiteral("~marker-%1").arg(markers)));
+    QVERIFY(devices.contains(harness->lastMarkerId()));
 }
 
 void tst_Receiver::listChangesAreBundled_data()
@@ -747,18 +728,18 @@ void tst_Receiver::listChangesAreBundled()
 
     startReceiver();
     Phone phone;
-    phone.send(phone.datagram("first", 2), port);
+    phone.send(phone.datagram("first", 2), harness->port);
     QTRY_COMPARE(lists.size(), 1); // a first change goes at once
 
-    clock->advance(pause);
-    phone.send(phone.datagram("second", 2), port);
-    QTRY_VERIFY(receiver->deviceList().contains(QStringLiteral("second")));
+    harness->clock->advance(pause);
+    phone.send(phone.datagram("second", 2), harness->port);
+    QTRY_VERIFY(harness->receiver->deviceList().contains(QStringLiteral("second")));
     if (!atOnce) {
         // Held back until the interval since the first list is over.
-        clock->advance(Receiver::ListChangeIntervalMs - pause - 1);
+        harness->clock->advance(Receiver::ListChangeIntervalMs - pause - 1);
         handledInReceiverThread();
         QCOMPARE(lists.size(), 1);
-        clock->advance(1);
+        harness->clock->advance(1);
     }
     handledInReceiverThread();
     QCOMPARE(lists.size(), 2);
@@ -771,11 +752,11 @@ void tst_Receiver::floodOfNewIdsGivesFewLists()
     Phone phone;
     constexpr int Ids = Receiver::MaxUnpairedDevices; // every one kept
     for (int i = 0; i < Ids; ++i)
-        phone.send(phone.datagram("id-" + QByteArray::number(i), 2), port);
-    QTRY_COMPARE(receiver->deviceList().size(), Ids);
+        phone.send(phone.datagram("id-" + QByteArray::number(i), 2), harness->port);
+    QTRY_COMPARE(harness->receiver->deviceList().size(), Ids);
 
     // The first id at once, all the others in the one list that is due.
-    clock->advance(Receiver::ListChangeIntervalMs);
+    harness->clock->advance(Receiver::ListChangeIntervalMs);
     handledInReceiverThread();
     QCOMPARE(lists.size(), 2);
     QCOMPARE(lastList().size(), Ids);
@@ -816,45 +797,45 @@ void tst_Receiver::heldInputIsReleasedWhenItsDeviceGoes()
     update->right_button = hold == QLatin1String("right") ? 1 : 0;
     auto gesture = std::make_shared<command_gesture>();
     gesture->gesture = hold == QLatin1String("switch") ? PH::GestureSwitchWindowForward : 0;
-    phone.send(phone.datagram("holder", 2, { update, gesture }), port);
+    phone.send(phone.datagram("holder", 2, { update, gesture }), harness->port);
     settle();
     if (hold == QLatin1String("scancode"))
-        receiver->postScancodeKey(0x1D, false, true, false); // as the remote-desktop glue does
-    QVERIFY(!input->batches().isEmpty());
-    input->clear();
+        harness->receiver->postScancodeKey(0x1D, false, true, false); // as the remote-desktop glue does
+    QVERIFY(!harness->input->batches().isEmpty());
+    harness->input->clear();
 
     // Another paired device leaving releases nothing.
-    bystander.send(bystander.datagram("bystander", 2), port);
+    bystander.send(bystander.datagram("bystander", 2), harness->port);
     settle();
-    setPaired(receiver->deviceList().value(QStringLiteral("bystander")), false);
-    bystander.send(bystander.datagram("bystander", 2), port);
+    setPaired(harness->receiver->deviceList().value(QStringLiteral("bystander")), false);
+    bystander.send(bystander.datagram("bystander", 2), harness->port);
     settle();
-    QCOMPARE(input->batches().join(QLatin1Char('\n')), QString());
+    QCOMPARE(harness->input->batches().join(QLatin1Char('\n')), QString());
 
     if (going == QLatin1String("offline")) {
-        clock->advance(5101);
-        QMetaObject::invokeMethod(receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
+        harness->clock->advance(5101);
+        QMetaObject::invokeMethod(harness->receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
     } else if (going == QLatin1String("unpaired")) {
-        setPaired(receiver->deviceList().value(QStringLiteral("holder")), false);
+        setPaired(harness->receiver->deviceList().value(QStringLiteral("holder")), false);
         // Takes effect no later than the next datagram of any device.
-        bystander.send(bystander.datagram("bystander", 2), port);
+        bystander.send(bystander.datagram("bystander", 2), harness->port);
         settle();
     } else if (going == QLatin1String("unpairedElsewhere")) {
         QSettings().remove(QStringLiteral("pairedDevices/holder"));
-        QTRY_VERIFY(!input->batches().isEmpty());
+        QTRY_VERIFY(!harness->input->batches().isEmpty());
     } else {
-        receiver.reset();
+        harness->receiver.reset();
     }
-    QCOMPARE(input->batches().join(QLatin1Char('\n')), released);
+    QCOMPARE(harness->input->batches().join(QLatin1Char('\n')), released);
 
     // Released once: the next sweep and the stop add nothing.
-    input->clear();
-    if (receiver) {
-        clock->advance(10000);
-        QMetaObject::invokeMethod(receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
-        receiver.reset();
+    harness->input->clear();
+    if (harness->receiver) {
+        harness->clock->advance(10000);
+        QMetaObject::invokeMethod(harness->receiver.get(), "offlineVanishedDevices", Qt::BlockingQueuedConnection);
+        harness->receiver.reset();
     }
-    QCOMPARE(input->batches(), QStringList());
+    QCOMPARE(harness->input->batches(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_Receiver)

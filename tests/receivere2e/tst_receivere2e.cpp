@@ -32,17 +32,8 @@ const QString PairedId = QStringLiteral("paired-phone");
 const QString UnpairedId = QStringLiteral("unpaired-phone");
 // Paired at start, unpaired by the test while it holds a button down.
 const QString HoldingId = QStringLiteral("holding-phone");
-// Paired as well; sent last, its move shows that the receiver has handled
-// every datagram sent before it, since it handles them in arrival order.
-const QString MarkerId = QStringLiteral("marker-phone");
-const QPoint Marker(0, 20);
 
 const QPoint Start(400, 300);
-
-QStringList words(const char *text)
-{
-    return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
 
 } // namespace
 
@@ -113,7 +104,7 @@ void tst_receivere2e::initTestCase()
         settings.setValue(QStringLiteral("autoupdate"), false);
         settings.setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
         settings.setValue(QStringLiteral("pairedDevices/") + PairedId, QStringLiteral("Phone"));
-        settings.setValue(QStringLiteral("pairedDevices/") + MarkerId, QStringLiteral("Marker"));
+        settings.setValue(QStringLiteral("pairedDevices/") + MarkerPhone::Id, MarkerPhone::Name);
         settings.setValue(QStringLiteral("pairedDevices/") + HoldingId, QStringLiteral("Holder"));
         settings.sync();
         QCOMPARE(settings.status(), QSettings::NoError);
@@ -122,7 +113,7 @@ void tst_receivere2e::initTestCase()
     port = freeUdpPort();
     startReceiver();
     QTRY_COMPARE_WITH_TIMEOUT(tray.icons().size(), 1, StartBoundMs);
-    QVERIFY2(confirmed(MarkerId), "the receiver never confirmed a paired phone");
+    QVERIFY2(confirmed(MarkerPhone::Id), "the receiver never confirmed a paired phone");
 }
 
 void tst_receivere2e::startReceiver()
@@ -198,8 +189,8 @@ void tst_receivere2e::movesPointer()
     for (qsizetype i = 1; i < runs.size(); ++i)
         QCOMPARE(device.run(words("--wait 0") + runs.at(i).split(QLatin1Char(' '))), 0);
 
-    QCOMPARE(phone(MarkerId).run(words("--wait 0 move 0 20")), 0);
-    QTRY_COMPARE(observer.pointer(), Start + moved + Marker);
+    QCOMPARE(phone(MarkerPhone::Id).run(MarkerPhone::moveArguments()), 0);
+    QTRY_COMPARE(observer.pointer(), Start + moved + MarkerPhone::Move);
 }
 
 void tst_receivere2e::clicks_data()
@@ -220,12 +211,12 @@ void tst_receivere2e::clicks()
     observer.events();
 
     // The move after the click shows that the click has been handled.
-    QCOMPARE(phone(MarkerId).run(QStringList { QStringLiteral("--wait"), QStringLiteral("0"),
+    QCOMPARE(phone(MarkerPhone::Id).run(QStringList { QStringLiteral("--wait"), QStringLiteral("0"),
                                                QStringLiteral("button"), button, QStringLiteral("down"),
                                                QStringLiteral("button"), button, QStringLiteral("up") }
                                  + words("move 0 20")),
              0);
-    QTRY_COMPARE(observer.pointer(), Start + Marker);
+    QTRY_COMPARE(observer.pointer(), Start + MarkerPhone::Move);
     QCOMPARE(observer.events(), seen);
 }
 
@@ -267,7 +258,7 @@ void tst_receivere2e::killedReceiverLeavesNothingHeld()
     // kill may come after that, and the phone tries again.
     bool holding = false;
     for (int attempt = 0; attempt < 3 && !holding; ++attempt) {
-        QCOMPARE(phone(MarkerId).run(words("--wait 0 button left down gesture SwitchWindowForward")), 0);
+        QCOMPARE(phone(MarkerPhone::Id).run(words("--wait 0 button left down gesture SwitchWindowForward")), 0);
         QStringList seen;
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(held.begin(), held.end(),
                                              [&](const QString &event) { return (seen += observer.events()).contains(event); }),
@@ -278,7 +269,7 @@ void tst_receivere2e::killedReceiverLeavesNothingHeld()
         holding = !seen.contains(QStringLiteral("release Alt_L"));
         if (!holding) {
             startReceiver();
-            QVERIFY(confirmed(MarkerId));
+            QVERIFY(confirmed(MarkerPhone::Id));
         }
     }
     QVERIFY2(holding, "the receiver ended the window switch before it could be killed");
@@ -287,7 +278,7 @@ void tst_receivere2e::killedReceiverLeavesNothingHeld()
     QCOMPARE(observer.events(), QStringList());
 
     startReceiver();
-    QVERIFY(confirmed(MarkerId));
+    QVERIFY(confirmed(MarkerPhone::Id));
     // Before it answered the phone, the receiver had released all three.
     QStringList released = observer.events();
     std::sort(released.begin(), released.end());

@@ -10,6 +10,7 @@
 #include "manualclock.h"
 #include "packetizer.h"
 #include "receiver.h"
+#include "receiverharness.h"
 #include "recordinginputsystem.h"
 
 #include <QCoreApplication>
@@ -135,36 +136,18 @@ private:
     QUdpSocket socket;
 };
 
-// A receiver whose thread runs, listening on a free port, with two paired
-// devices and one unpaired one at hand.
-class RunningReceiver
+// The harness's receiver, running, with two paired devices and one unpaired
+// one at hand.
+class RunningReceiver : public ReceiverHarness
 {
 public:
     RunningReceiver()
-        : input(std::make_shared<RecordingInputSystem>())
-        , port(freeUdpPort())
-        , devices { LoopbackDevice("phone-a"), LoopbackDevice("phone-b") }
+        : devices { LoopbackDevice("phone-a"), LoopbackDevice("phone-b") }
         , stranger("stranger")
     {
         for (const LoopbackDevice &device : devices)
             setPaired(device.record(), true);
-        receiver = std::make_unique<Receiver>(port, input, clock);
-        receiver->start();
-        // Returns once the thread is in its event loop, so its socket is bound.
-        inReceiverThread([] {});
-    }
-
-    void inReceiverThread(const std::function<void()> &call)
-    {
-        QMetaObject::invokeMethod(receiver.get(), call, Qt::BlockingQueuedConnection);
-    }
-
-    // Moves the receiver's clock and returns once the timers that fell due
-    // have run.
-    void advance(qint64 ms)
-    {
-        clock->advance(ms);
-        inReceiverThread([] {});
+        start();
     }
 
     // Datagrams from one socket arrive in order: once a gesture sent last
@@ -182,12 +165,8 @@ public:
         return before;
     }
 
-    std::shared_ptr<RecordingInputSystem> input;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    quint16 port;
     LoopbackDevice devices[2];
     LoopbackDevice stranger;
-    std::unique_ptr<Receiver> receiver;
 };
 
 QStringList sendsOnly(const QStringList &calls)

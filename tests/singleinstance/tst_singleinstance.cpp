@@ -202,6 +202,8 @@ void tst_singleinstance::commandLine()
 
     // The running instance heard nothing: its window stays hidden. A start
     // without arguments, which it does hear, shows that it would have.
+    // Heard, either start would show the same window, so no later event can
+    // tell them apart: a bounded wait gives a wrong message time to act.
     QTest::qWait(300);
     QVERIFY(X11Windows::visibleWindowsTitled(WindowTitle).isEmpty());
     QProcess *plain = start();

@@ -1,8 +1,29 @@
 #ifndef NOLU_TEST_DEVICEPROGRAM_H
 #define NOLU_TEST_DEVICEPROGRAM_H
 
+#include <QPoint>
 #include <QProcess>
 #include <QStringList>
+
+// A command line written as one string: words("--wait 0 hello").
+inline QStringList words(const char *text)
+{
+    return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+// A phone paired from the start whose move is sent last: when the move
+// shows, the receiver has handled every datagram sent before it, since it
+// handles them in arrival order.
+namespace MarkerPhone {
+inline const QString Id = QStringLiteral("marker-phone");
+inline const QString Name = QStringLiteral("Marker");
+constexpr QPoint Move(0, 20);
+// A run that sends the move and waits for no reply.
+inline QStringList moveArguments()
+{
+    return words("--wait 0 move 0 20");
+}
+} // namespace MarkerPhone
 
 // The real nolu-device as one phone of a test, on loopback: every run starts
 // the program, lets it send and listen, and waits for its end.

@@ -1,3 +1,4 @@
+#include "feedfixtures.h"
 #include "httptestserver.h"
 #include "update.h"
 
@@ -23,16 +24,12 @@ private Q_SLOTS:
     void deletedCheckerDropsFetch();
 
 private:
-    // Waits until the feed has arrived and been parsed.
-    static bool settle(const Update &update);
-
     HttpTestServer server;
 };
 
 namespace {
 
-const QString FeedPath = QStringLiteral("/rss/versions.xml");
-const QUrl FeedUrl(QStringLiteral("http://update.nolu.test/rss/versions.xml"));
+using FeedFixtures::settle;
 const QString Channel = QStringLiteral("nolu-update");
 const QString Platform = QStringLiteral("win");
 
@@ -68,15 +65,6 @@ QByteArray feedOf(const QByteArray &items)
 }
 
 } // namespace
-
-bool tst_Update::settle(const Update &update)
-{
-    // The body is read on a worker thread after it has arrived.
-    if (!QTest::qWaitFor([&] { return !update.isBusy(); }, 30000))
-        return false;
-    QCoreApplication::processEvents();
-    return true;
-}
 
 void tst_Update::initTestCase()
 {
@@ -157,13 +145,13 @@ void tst_Update::feed()
     QFETCH(QByteArray, feed);
     QFETCH(uint, version);
     QFETCH(QString, name);
-    server.setResponse(FeedPath, HttpTestServer::ok(feed));
+    server.setResponse(FeedFixtures::VersionFeedPath, HttpTestServer::ok(feed));
 
-    Update update(FeedUrl, Channel, Platform);
+    Update update(FeedFixtures::VersionFeedUrl, Channel, Platform);
     QSignalSpy announced(&update, &Update::newVersionAvailable);
     QVERIFY(settle(update));
 
-    QCOMPARE(server.requestsFor(FeedPath).size(), 1);
+    QCOMPARE(server.requestsFor(FeedFixtures::VersionFeedPath).size(), 1);
     if (version == 0) {
         QCOMPARE(announced.size(), 0);
         return;
@@ -222,9 +210,9 @@ void tst_Update::details()
     QFETCH(QByteArray, link);
     QFETCH(QByteArray, updateImage);
     QFETCH(QString, updateDesc);
-    server.setResponse(FeedPath, HttpTestServer::ok(feedOf(item)));
+    server.setResponse(FeedFixtures::VersionFeedPath, HttpTestServer::ok(feedOf(item)));
 
-    Update update(FeedUrl, Channel, Platform);
+    Update update(FeedFixtures::VersionFeedUrl, Channel, Platform);
     QSignalSpy announced(&update, &Update::newVersionAvailable);
     QVERIFY(settle(update));
 
@@ -239,8 +227,8 @@ void tst_Update::details()
 
 void tst_Update::dailyCheck()
 {
-    server.setResponse(FeedPath, HttpTestServer::ok(feedOf(item("51", "win", "a"))));
-    Update update(FeedUrl, Channel, Platform);
+    server.setResponse(FeedFixtures::VersionFeedPath, HttpTestServer::ok(feedOf(item("51", "win", "a"))));
+    Update update(FeedFixtures::VersionFeedUrl, Channel, Platform);
     QSignalSpy announced(&update, &Update::newVersionAvailable);
     QVERIFY(settle(update));
     QCOMPARE(announced.size(), 1);
@@ -255,7 +243,7 @@ void tst_Update::dailyCheck()
     QTimerEvent daily(timers.constFirst().timerId);
     QCoreApplication::sendEvent(&update, &daily);
     QVERIFY(settle(update));
-    QCOMPARE(server.requestsFor(FeedPath).size(), 2);
+    QCOMPARE(server.requestsFor(FeedFixtures::VersionFeedPath).size(), 2);
     QCOMPARE(announced.size(), 2);
 }
 
@@ -263,16 +251,16 @@ void tst_Update::deletedCheckerDropsFetch()
 {
     HttpTestServer::Response held = HttpTestServer::ok(feedOf(item("51", "win", "a")));
     held.kind = HttpTestServer::Response::Held;
-    server.setResponse(FeedPath, held);
+    server.setResponse(FeedFixtures::VersionFeedPath, held);
 
     QObject window;
     int announcements = 0;
-    auto *update = new Update(FeedUrl, Channel, Platform, &window);
+    auto *update = new Update(FeedFixtures::VersionFeedUrl, Channel, Platform, &window);
     connect(update, &Update::newVersionAvailable, &window, [&] { ++announcements; });
-    QTRY_COMPARE(server.requestsFor(FeedPath).size(), 1);
+    QTRY_COMPARE(server.requestsFor(FeedFixtures::VersionFeedPath).size(), 1);
     delete update;
 
-    server.release(FeedPath);
+    server.release(FeedFixtures::VersionFeedPath);
     QTRY_COMPARE(server.openRequests(), 0);
     QCoreApplication::processEvents();
     QCOMPARE(announcements, 0);

@@ -456,7 +456,9 @@ void tst_XrdpE2E::clientWithoutAddin()
 {
     QVERIFY(startClient({}));
     QTRY_COMPARE_WITH_TIMEOUT(receiverLog().constLast(), InactiveLine, LeaveBound);
-    QTest::qWait(3000); // the receiver's tries meet a client that offers no channel
+    // The receiver's tries meet a client that offers no channel; a try that
+    // fails leaves no trace to wait for, so several tries' time passes.
+    QTest::qWait(3000);
     QCOMPARE(receiverLog().constLast(), InactiveLine);
     QVERIFY(!linesOf(path(QStringLiteral("client.log"))).isEmpty());
     stopClient();

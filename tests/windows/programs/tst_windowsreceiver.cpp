@@ -7,6 +7,7 @@
 // installed program's tests skip.
 
 #include "deviceprogram.h"
+#include "devicelistprobe.h"
 #include "firewallprobe_win.h"
 #include "httptestserver.h"
 #include "kesto.h"
@@ -54,11 +55,6 @@ const QString PhoneId = QStringLiteral("Phone/\u00c9");
 const QString PhoneName = QStringLiteral("T\u00e9l\u00e9");
 
 const QString ServerHost = QStringLiteral("update.nolu.test");
-
-QStringList words(const char *text)
-{
-    return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
 
 QString nativeDeviceProgram()
 {
@@ -227,7 +223,7 @@ private Q_SLOTS:
     void cleanupTestCase();
 
 private:
-    QPushButton *buttonOf(const QString &id) const;
+    QPushButton *buttonOf(const QString &id) const { return DeviceListProbe::buttonOf(window.get(), id); }
     std::unique_ptr<kesto> makeWindow(quint16 port);
 
     std::unique_ptr<kesto> window;
@@ -256,17 +252,6 @@ std::unique_ptr<kesto> tst_windowsreceiver::makeWindow(quint16 port)
     ReceiverSetup setup;
     setup.port = port;
     return std::make_unique<kesto>(setup);
-}
-
-QPushButton *tst_windowsreceiver::buttonOf(const QString &id) const
-{
-    const auto *scrollArea = window->findChild<QScrollArea *>(QStringLiteral("deviceListScrollArea"));
-    const QList<QPushButton *> buttons = scrollArea->widget()->findChildren<QPushButton *>();
-    for (QPushButton *button : buttons) {
-        if (button->property("deviceId").toString() == id)
-            return button;
-    }
-    return nullptr;
 }
 
 void tst_windowsreceiver::installedProgram()
