@@ -10,6 +10,7 @@
 
 #include "inputrecords.h"
 #include "inputsystem_portal_linux.h"
+#include "monotonicclock.h"
 #include "portaldesktop.h"
 #include "remotedesktopportal_linux.h"
 #include "remotedesktopsession_linux.h"
@@ -122,7 +123,7 @@ int main(int argc, char **argv)
     // A move's round trip: a client that waits for each reply, so the
     // next move can leave only then.
     {
-        RemoteDesktopSession session(QDBusConnection::sessionBus());
+        RemoteDesktopSession session(QDBusConnection::sessionBus(), systemMonotonicClock());
         session.start();
         if (!desktop.answerDialog(true, &why))
             return fail(why);
