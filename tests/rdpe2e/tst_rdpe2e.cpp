@@ -249,9 +249,10 @@ void tst_RdpE2E::consoleWithPhone()
         QDeadlineTimer deadline(StartTimeout);
         while (!printed.contains(expected.toUtf8()) && !deadline.hasExpired()) {
             X11Windows::clickAt(point);
-            // A click that came too early goes unheard; the next one is tried
-            // once half a second brings no notice.
-            listening.waitForReadyRead(500);
+            // A click that came too early goes unheard, so another follows;
+            // the phone's other output must not hurry it (clicks in quick
+            // succession went unreported), hence a fixed half second.
+            QTest::qWait(500);
             printed += listening.readAllStandardOutput();
         }
         listening.kill();
