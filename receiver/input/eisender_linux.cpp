@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lcInputPortal)
@@ -51,6 +52,7 @@ struct EiSender::Private
     ::ei *context = nullptr;
     int socket = -1; // libei's, kept to ask the kernel what is unread
     bool connected = true;
+    bool abandoned = false; // the compositor vanished: libei is not called again
     std::uint32_t sequence = 0;
     std::vector<Device> devices;
 
@@ -98,6 +100,13 @@ EiSender::EiSender(std::unique_ptr<Private> data)
 
 EiSender::~EiSender()
 {
+    // Nothing of libei may run for a connection whose compositor vanished:
+    // its memory (a few kilobytes, once per compositor that dies under a
+    // session) is left behind, and only the socket is given back.
+    if (d->abandoned) {
+        ::close(d->socket);
+        return;
+    }
     for (Device &device : d->devices)
         d->release(device);
     d->ei.unref(d->context);
@@ -117,8 +126,29 @@ EiSender::News EiSender::dispatch()
 {
     News news;
     const EiLibrary &ei = d->ei;
+    // A compositor that went away ends the connection here, before libei
+    // reads its end: libei 1.3 crashes tearing down a connection whose peer
+    // vanished (seen in its dispatch, its ping and its unref alike), and what
+    // a dying compositor sent last no longer matters. The context is then
+    // left as it is (see the destructor).
+    pollfd hangUp { d->socket, POLLRDHUP, 0 };
+    if (d->connected && ::poll(&hangUp, 1, 0) > 0 && (hangUp.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+        d->connected = false;
+        d->abandoned = true;
+        news.disconnected = true;
+        return news;
+    }
     ei.dispatch(d->context);
-    while (ei_event *event = ei.nextEvent(d->context)) {
+    // The whole batch is read first: one that ends in the compositor hanging
+    // up leaves no connection to send on, and libei crashes on a request
+    // (a ping, the start of emulation) without one.
+    std::vector<ei_event *> events;
+    while (ei_event *event = ei.nextEvent(d->context))
+        events.push_back(event);
+    const bool hangingUp = std::any_of(events.begin(), events.end(), [&](ei_event *event) {
+        return ei.eventType(event) == EiLibrary::EventDisconnect;
+    });
+    for (ei_event *event : events) {
         ei_device *device = ei.eventDevice(event);
         switch (ei.eventType(event)) {
         case EiLibrary::EventSeatAdded:
@@ -141,7 +171,7 @@ EiSender::News EiSender::dispatch()
             d->remove(device);
             break;
         case EiLibrary::EventDeviceResumed:
-            if (Device *resumed = d->find(device)) {
+            if (Device *resumed = d->find(device); resumed && !hangingUp) {
                 if (!resumed->settling && !resumed->emulating) {
                     resumed->settling = ei.newPing(d->context);
                     ei.ping(resumed->settling);
@@ -150,7 +180,7 @@ EiSender::News EiSender::dispatch()
             break;
         case EiLibrary::EventDevicePaused:
             if (Device *paused = d->find(device)) {
-                if (paused->emulating)
+                if (paused->emulating && !hangingUp)
                     ei.stopEmulating(paused->device);
                 paused->emulating = false;
                 if (paused->settling)
@@ -159,7 +189,7 @@ EiSender::News EiSender::dispatch()
             break;
         case EiLibrary::EventPong:
             for (Device &each : d->devices) {
-                if (each.settling && each.settling == ei.eventPing(event)) {
+                if (each.settling && each.settling == ei.eventPing(event) && !hangingUp) {
                     each.settling = ei.pingUnref(each.settling);
                     ei.startEmulating(each.device, ++d->sequence);
                     each.emulating = true;

@@ -188,6 +188,9 @@ bool tst_WaylandE2E::startReceiver(QString *why)
         settings.setValue(QStringLiteral("autoupdate"), false);
         settings.setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
         settings.setValue(QStringLiteral("pairedDevices/") + PhoneId, QStringLiteral("Phone"));
+        // Every start asks, as a first one does: a grant an earlier start
+        // kept would leave no dialog to answer.
+        settings.remove(RemoteDesktopSession::RestoreTokenKey);
     }
     port = freeUdpPort();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -657,6 +660,10 @@ void tst_WaylandE2E::killedReceiverLeavesNothingHeld()
     if (!altHeld)
         qInfo("Alt was released before the kill; only the button is left to the compositor.");
 
+    // KWin ends the dead client's session but keeps what its devices held,
+    // until the user presses and releases the button.
+    if (desktop().kind() == PortalDesktop::Kind::Kde)
+        QEXPECT_FAIL("", "KWin keeps a killed client's remote desktop input held", Abort);
     QTRY_VERIFY2_WITH_TIMEOUT(seen(Event::Button, LeftButton, 0), qPrintable(pressesAndReleases()), EventTimeout);
     if (altHeld)
         QTRY_VERIFY2_WITH_TIMEOUT(seen(Event::Key, LeftAltKeycode, 0), qPrintable(pressesAndReleases()), EventTimeout);
