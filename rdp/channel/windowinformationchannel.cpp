@@ -28,20 +28,16 @@ WindowInformationChannel::WindowInformationChannel()
 {
 }
 
-WindowInformationChannel::WindowInformationChannel(std::shared_ptr<ChannelSystem> system,
-                                                   std::shared_ptr<const MonotonicClock> clock)
+WindowInformationChannel::WindowInformationChannel(std::shared_ptr<ChannelSystem> system)
     : m_system(std::move(system))
-    , m_asksClient(!m_system->reportsClientPresence())
-    , m_clock(clock ? std::move(clock) : systemMonotonicClock())
-    , m_retryTimer(m_clock->createTimer(ClockTimer::SingleShot))
-    , m_announceTimer(m_clock->createTimer(ClockTimer::Repeating))
-    , m_silenceTimer(m_clock->createTimer(ClockTimer::SingleShot))
 {
-    connect(m_retryTimer.get(), &ClockTimer::timeout, this, &WindowInformationChannel::retry);
-    connect(m_announceTimer.get(), &ClockTimer::timeout, this,
-            &WindowInformationChannel::announceAgain);
-    connect(m_silenceTimer.get(), &ClockTimer::timeout, this,
-            &WindowInformationChannel::clientSilent);
+    m_nextRetryMs = m_timing.firstRetryMs;
+    m_retryTimer.setSingleShot(true);
+    m_acknowledgeTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &WindowInformationChannel::retry);
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, &WindowInformationChannel::heartbeat);
+    connect(&m_acknowledgeTimer, &QTimer::timeout, this,
+            &WindowInformationChannel::acknowledgeMissing);
     // Emitted in the reader thread as it ends, so it arrives queued.
     connect(this, &QThread::finished, this, &WindowInformationChannel::onReaderFinished,
             Qt::QueuedConnection);
@@ -52,9 +48,9 @@ WindowInformationChannel::WindowInformationChannel(std::shared_ptr<ChannelSystem
 WindowInformationChannel::~WindowInformationChannel()
 {
     m_clientExpected = false;
-    m_retryTimer->stop();
-    m_announceTimer->stop();
-    m_silenceTimer->stop();
+    m_retryTimer.stop();
+    m_heartbeatTimer.stop();
+    m_acknowledgeTimer.stop();
     closeChannel(true);
     if (m_registered)
         m_system->unregisterSessionNotification(m_messageWindow);
@@ -66,6 +62,12 @@ void WindowInformationChannel::registerMetaType()
 {
     qRegisterMetaType<Rdp::WindowInformationChannel::State>("State");
     qRegisterMetaType<Rdp::WindowInformationChannel::State>();
+}
+
+void WindowInformationChannel::setTiming(const Timing &timing)
+{
+    m_timing = timing;
+    m_nextRetryMs = m_timing.firstRetryMs;
 }
 
 // Signals go out before the state is stored: receivers that read state()
@@ -121,20 +123,20 @@ void WindowInformationChannel::onWmWtsSessionChange(quintptr eventType, qintptr 
     Q_UNUSED(sessionId);
     if (eventType == RemoteConnectEvent) {
         m_clientExpected = true;
-        m_retryTimer->stop();
+        m_retryTimer.stop();
         // A connect while the channel is open only repeats the Announce; the
         // client answers it, and a second Acknowledge changes nothing.
         if (m_handle.load()) {
-            if (!announce() && m_asksClient)
+            if (!announce())
                 loseChannel();
             return;
         }
         openChannel();
     } else if (eventType == RemoteDisconnectEvent) {
         m_clientExpected = false;
-        m_retryTimer->stop();
-        m_announceTimer->stop();
-        m_silenceTimer->stop();
+        m_retryTimer.stop();
+        m_heartbeatTimer.stop();
+        m_acknowledgeTimer.stop();
         switchState(Idle);
         closeChannel(false);
     }
@@ -188,22 +190,13 @@ void WindowInformationChannel::channelOpened(quint64 generation, ChannelHandle h
     m_handle = handle;
     if (m_state != Connected)
         switchState(Connecting);
-    const bool announced = announce();
-    if (!m_asksClient)
-        return; // a failed write is ignored; the session reports tell
-    if (!announced) {
+    if (!announce())
         loseChannel();
-        return;
-    }
-    m_openedAtMs = m_clock->elapsedMs();
-    m_announceTimer->start(AnnounceIntervalMs);
 }
 
-// Where the system reports the client's presence, a failed read is left to
-// those reports; the reader goes on reading.
 void WindowInformationChannel::channelLost(quint64 generation)
 {
-    if (m_asksClient && generation == m_generation && m_handle.load())
+    if (generation == m_generation && m_handle.load())
         loseChannel();
 }
 
@@ -213,71 +206,51 @@ void WindowInformationChannel::acknowledged(quint64 generation)
     // turn a later Idle into Connected.
     if (!m_handle.load() || generation != m_generation)
         return;
-    switchState(Connected);
-    if (!m_asksClient)
-        return;
+    m_acknowledgeTimer.stop();
     m_nextRetryMs = 0; // a client that was there and goes is looked for again at once
-    m_unansweredTold = false;
-    m_silenceTimer->start(ClientSilenceLimitMs);
+    switchState(Connected);
+    if (!m_heartbeatTimer.isActive())
+        m_heartbeatTimer.start(m_timing.heartbeatMs);
 }
 
 bool WindowInformationChannel::announce()
 {
-    return writeMessage(ChannelMessage::announce(ChannelMessage::AnnounceOpened));
+    if (!writeMessage(ChannelMessage::announce(ChannelMessage::AnnounceOpened)))
+        return false;
+    if (!m_acknowledgeTimer.isActive())
+        m_acknowledgeTimer.start(m_timing.acknowledgeTimeoutMs);
+    return true;
 }
 
-// Unanswered, the Announce goes out again and the channel stays open: the
-// client may be slow, or may come back to this very connection.
-void WindowInformationChannel::announceAgain()
+void WindowInformationChannel::acknowledgeMissing()
 {
-    if (!m_handle.load())
-        return;
-    if (m_state != Connected) {
-        if (!m_unansweredTold) {
-            m_unansweredTold = true;
-            Q_EMIT unanswered();
-        }
-        if (m_clock->elapsedMs() - m_openedAtMs >= ReopenPatienceMs) {
-            reopenUnanswered();
-            return;
-        }
-    }
-    if (!announce())
-        loseChannel();
+    const bool neverAnswered = m_state != Connected;
+    loseChannel();
+    if (neverAnswered)
+        Q_EMIT unanswered();
 }
 
-// Nobody acknowledged this channel, so nobody is told that it closes; the
-// state stays Connecting.
-void WindowInformationChannel::reopenUnanswered()
+void WindowInformationChannel::heartbeat()
 {
-    m_announceTimer->stop();
-    closeChannel(false, false);
-    openChannel();
-}
-
-void WindowInformationChannel::clientSilent()
-{
-    if (m_state == Connected && m_handle.load())
+    if (m_handle.load() && !announce())
         loseChannel();
 }
 
 void WindowInformationChannel::loseChannel()
 {
-    m_announceTimer->stop();
-    m_silenceTimer->stop();
+    m_heartbeatTimer.stop();
+    m_acknowledgeTimer.stop();
     switchState(Idle);
     closeChannel(false);
     scheduleRetry();
 }
 
-// Where the system reports the client's presence, the next remote connect
-// tries again.
 void WindowInformationChannel::scheduleRetry()
 {
-    if (!m_clientExpected || !m_asksClient)
+    if (!m_clientExpected)
         return;
-    m_retryTimer->start(m_nextRetryMs);
-    m_nextRetryMs = qBound(FirstRetryMs, m_nextRetryMs * 2, LongestRetryMs);
+    m_retryTimer.start(m_nextRetryMs);
+    m_nextRetryMs = qBound(m_timing.firstRetryMs, m_nextRetryMs * 2, m_timing.longestRetryMs);
 }
 
 void WindowInformationChannel::retry()
@@ -289,12 +262,12 @@ void WindowInformationChannel::retry()
 // The reader closes the handle once it sees the stop flag, so the closing
 // Announce goes out before the flag is set, and nothing in the GUI thread
 // uses the handle afterwards.
-void WindowInformationChannel::closeChannel(bool waitForReader, bool sayClosing)
+void WindowInformationChannel::closeChannel(bool waitForReader)
 {
     m_opening = false;
     m_startWhenReaderEnds = false;
     const ChannelHandle handle = m_handle.exchange(0);
-    if (handle && sayClosing)
+    if (handle)
         writeMessage(ChannelMessage::announce(ChannelMessage::AnnounceClosing), handle);
     m_stop = true;
     if (waitForReader)

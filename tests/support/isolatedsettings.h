@@ -2,7 +2,6 @@
 #define NOLU_TEST_ISOLATEDSETTINGS_H
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -13,11 +12,7 @@
 class IsolatedSettings
 {
 public:
-    // The folder is made inside `base` when one is given, else in the
-    // system's temporary folder.
-    explicit IsolatedSettings(const QString &base = QString())
-        : folder(base.isEmpty() ? QDir::tempPath() + QStringLiteral("/settings-XXXXXX")
-                                : base + QStringLiteral("/settings-XXXXXX"))
+    IsolatedSettings()
     {
         QCoreApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
         QCoreApplication::setApplicationName(QStringLiteral("Nolu"));
