@@ -58,12 +58,24 @@ ReachabilityChecklist::Reach ReachabilityChecklist::reachOf(const InterfaceAddre
     return Reach::Lan;
 }
 
-ReachabilityChecklist::Line ReachabilityChecklist::listeningLine(const Receiver::Listening &listening, quint16 port)
+QString ReachabilityChecklist::portOwnerText(quint16 port, const PortOwner &owner)
+{
+    // One pass over the placeholders: a program's name may hold "%1" itself.
+    return tr("%1 (process %2) uses UDP port %3; quit it and start Nolu again.")
+        .arg(owner.program, QString::number(owner.processId), QString::number(port));
+}
+
+ReachabilityChecklist::Line ReachabilityChecklist::listeningLine(const Receiver::Listening &listening, quint16 port,
+                                                                 const std::optional<PortOwner> &owner)
 {
     switch (listening.state) {
     case Receiver::Listening::Bound:
         return { Line::Fine, tr("Nolu listens on UDP port %1.").arg(port) };
     case Receiver::Listening::Failed:
+        if (owner) {
+            return { Line::ActionNeeded, tr("Nolu cannot listen on UDP port %1: %2.").arg(port).arg(listening.error)
+                                             + QLatin1Char(' ') + portOwnerText(port, *owner) };
+        }
         return { Line::ActionNeeded,
                  tr("Nolu cannot listen on UDP port %1: %2. Another program probably uses the port; quit it "
                     "and start Nolu again.")

@@ -3,12 +3,14 @@
 #include "isolatedsettings.h"
 #include "loopback.h"
 #include "manualclock.h"
+#include "portownerfactory.h"
 #include "reachabilitychecklist.h"
 #include "reachabilitydialog.h"
 #include "receiver.h"
 #include "recordinginputsystem.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -122,6 +124,7 @@ private Q_SLOTS:
     void lines();
     void heardIsBounded();
     void dialogTellsWhatTheReceiverHeard();
+    void dialogNamesThePortsHolder();
     void firewalld_data();
     void firewalld();
 };
@@ -164,17 +167,27 @@ void tst_reachability::lines_data()
     QTest::addColumn<QStringList>("says"); // pieces the text holds, in order
 
     const QString program = QStringLiteral("C:\\Program Files\\Nolu\\nolu.exe");
-    auto listening = [](Receiver::Listening::State state, const char *error = "") {
+    auto listening = [](Receiver::Listening::State state, const char *error = "",
+                        std::optional<PortOwner> owner = std::nullopt) {
         Receiver::Listening value;
         value.state = state;
         value.error = QString::fromLatin1(error);
-        return ReachabilityChecklist::listeningLine(value, 12455);
+        return ReachabilityChecklist::listeningLine(value, 12455, owner);
     };
     QTest::newRow("listening: bound") << listening(Receiver::Listening::Bound) << Line::Fine
                                       << QStringList { QStringLiteral("listens on UDP port 12455") };
     QTest::newRow("listening: port taken")
         << listening(Receiver::Listening::Failed, "The bound address is already in use") << Line::ActionNeeded
         << QStringList { QStringLiteral("The bound address is already in use"), QStringLiteral("quit it") };
+    QTest::newRow("listening: port taken, holder named")
+        << listening(Receiver::Listening::Failed, "The bound address is already in use",
+                     PortOwner { QStringLiteral("other.exe"), 4242 })
+        << Line::ActionNeeded
+        << QStringList { QStringLiteral("Nolu cannot listen on UDP port 12455: The bound address is already in use."),
+                         QStringLiteral("other.exe (process 4242) uses UDP port 12455; quit it") };
+    QTest::newRow("listening: a holder's name with placeholders")
+        << listening(Receiver::Listening::Failed, "in use", PortOwner { QStringLiteral("%1%2 <b>"), 7 })
+        << Line::ActionNeeded << QStringList { QStringLiteral("%1%2 <b> (process 7) uses UDP port 12455;") };
     QTest::newRow("listening: not yet") << listening(Receiver::Listening::Starting) << Line::Unknown
                                         << QStringList { QStringLiteral("opening UDP port 12455") };
 
@@ -297,7 +310,7 @@ void tst_reachability::dialogTellsWhatTheReceiverHeard()
     receiver.start();
     auto probe = std::make_shared<FixedFirewall>(
         firewall(FirewallState::Firewalld, FirewallState::Closed, { QStringLiteral("public") }));
-    ReachabilityDialog dialog(receiver, probe);
+    ReachabilityDialog dialog(receiver, probe, createPortOwnerLookup());
     QTRY_COMPARE(receiver.listening().state, Receiver::Listening::Bound);
 
     QUdpSocket phone;
@@ -336,6 +349,33 @@ void tst_reachability::dialogTellsWhatTheReceiverHeard()
     // Everything a line shows is plain text.
     for (QLabel *label : dialog.findChildren<QLabel *>())
         QCOMPARE(label->textFormat(), Qt::PlainText);
+}
+
+// Another program holds the port (this test, as far as the system can
+// tell): the real lookup names it on the Listening line once asked.
+void tst_reachability::dialogNamesThePortsHolder()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
+    Receiver receiver(holder.localPort(), std::make_shared<RecordingInputSystem>(), std::make_shared<ManualClock>());
+    receiver.start();
+    QTRY_COMPARE(receiver.listening().state, Receiver::Listening::Failed);
+    ReachabilityDialog dialog(receiver,
+                              std::make_shared<FixedFirewall>(firewall(FirewallState::NoneFound, FirewallState::Open)),
+                              createPortOwnerLookup());
+    QSignalSpy checked(&dialog, &ReachabilityDialog::checked);
+    dialog.checkAgain();
+    QVERIFY(checked.wait(5000));
+    QCOMPARE(dialog.lineVerdict(ReachabilityDialog::Listening), Line::ActionNeeded);
+    const QString named = QStringLiteral("%1 (process %2) uses UDP port %3; quit it and start Nolu again.")
+                              .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                              .arg(QCoreApplication::applicationPid())
+                              .arg(holder.localPort());
+    QVERIFY2(dialog.lineText(ReachabilityDialog::Listening).endsWith(named),
+             qPrintable(dialog.lineText(ReachabilityDialog::Listening)));
+    // The once-a-second update keeps the name.
+    dialog.showReceiverLines();
+    QVERIFY(dialog.lineText(ReachabilityDialog::Listening).endsWith(named));
 }
 
 void tst_reachability::firewalld_data()
