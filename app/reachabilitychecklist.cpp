@@ -162,6 +162,11 @@ ReachabilityChecklist::Line ReachabilityChecklist::firewallLine(const FirewallSt
     case FirewallState::Firewalld:
         if (state.opening == FirewallState::Open)
             return { Line::Fine, tr("firewalld allows UDP port %1.").arg(port) };
+        if (state.opening == FirewallState::Unknown) {
+            return { Line::Unknown, tr("firewalld runs; its rules can only be read by an administrator here. If the "
+                                       "phone is not heard, open the port with: %1")
+                                        .arg(firewalldCommand(state.serviceInstalled, port)) };
+        }
         return { Line::ActionNeeded, tr("firewalld blocks UDP port %1 in the zone %2. Open it with: %3")
                                          .arg(port)
                                          .arg(state.closedIn.join(QStringLiteral(", ")),

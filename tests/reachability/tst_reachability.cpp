@@ -232,6 +232,11 @@ void tst_reachability::lines_data()
         << Line::ActionNeeded
         << QStringList { QStringLiteral("zone home, public"),
                          QStringLiteral("sudo firewall-cmd --permanent --add-port=12455/udp && sudo firewall-cmd --reload") };
+    QTest::newRow("firewall: firewalld rules for administrators only")
+        << firewallLine(firewall(FirewallState::Firewalld, FirewallState::Unknown))
+        << Line::Unknown
+        << QStringList { QStringLiteral("only be read by an administrator"),
+                         QStringLiteral("sudo firewall-cmd --permanent --add-service=nolu && sudo firewall-cmd --reload") };
     QTest::newRow("firewall: ufw") << firewallLine(firewall(FirewallState::Ufw, FirewallState::Unknown))
                                    << Line::Unknown << QStringList { QStringLiteral("sudo ufw allow Nolu") };
     QTest::newRow("firewall: Windows rule in place")
@@ -411,9 +416,8 @@ void tst_reachability::firewalld_data()
         << int(FirewallState::Closed) << QStringList { pub, home } << false;
 }
 
-// The probe against firewalld's interface on a private bus. A firewalld
-// of its own cannot run in this test: it needs root and the kernel's
-// netfilter, which a test may not change.
+// The probe against firewalld's interface on a private bus, for the zone
+// set-ups; tst_firewalld asks the real firewalld.
 void tst_reachability::firewalld()
 {
     QFETCH(QString, defaultZone);

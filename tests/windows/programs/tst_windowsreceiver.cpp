@@ -13,6 +13,7 @@
 #include "kesto.h"
 #include "loopback.h"
 #include "pairingkey.h"
+#include "portowner_win.h"
 #include "reachabilitychecklist.h"
 #include "sessionhelpers.h"
 #include "windowinformationchannel.h"
@@ -30,6 +31,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
+#include <QUdpSocket>
 
 #include <memory>
 
@@ -220,6 +222,7 @@ private Q_SLOTS:
     void feeds();
     void whatWineLacks();
     void firewallRule();
+    void portOwner();
     void cleanupTestCase();
 
 private:
@@ -459,6 +462,25 @@ void tst_windowsreceiver::firewallRule()
     QVERIFY(!line.text.isEmpty());
     if (state.opening == FirewallState::Closed)
         QVERIFY2(line.text.contains(QLatin1String("Nolu receiver (UDP 12455)")), qPrintable(line.text));
+}
+
+// This program holds a port, as another program would hold Nolu's: the
+// system's UDP table names its process, and the process its executable.
+void tst_windowsreceiver::portOwner()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
+    const std::optional<PortOwner> owner = PortOwnerWin().udpPortOwner(holder.localPort());
+    qInfo("port %u: %s, process %lld (this one %lu)", unsigned(holder.localPort()),
+          owner ? qPrintable(owner->program) : "no owner", owner ? owner->processId : 0LL,
+          GetCurrentProcessId());
+    QVERIFY(owner);
+    QCOMPARE(owner->program, QStringLiteral("tst_windowsreceiver.exe"));
+    QCOMPARE(owner->processId, qint64(GetCurrentProcessId()));
+
+    const quint16 port = holder.localPort();
+    holder.close();
+    QVERIFY(!PortOwnerWin().udpPortOwner(port));
 }
 
 void tst_windowsreceiver::whatWineLacks()
