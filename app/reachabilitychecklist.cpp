@@ -178,6 +178,12 @@ ReachabilityChecklist::Line ReachabilityChecklist::firewallLine(const FirewallSt
     case FirewallState::WindowsFirewall:
         if (state.opening == FirewallState::Open)
             return { Line::Fine, tr("The Windows firewall lets phones reach Nolu.") };
+        if (state.opening == FirewallState::Unknown) {
+            return { Line::Unknown, tr("The Windows firewall is on, but its rules could not be read (%1). If the "
+                                       "phone is not heard, check the rule \"%2\" in the Windows Defender Firewall "
+                                       "settings under Inbound Rules.")
+                                        .arg(state.detail, QLatin1String(WindowsRuleName)) };
+        }
         if (state.closedIn.contains(QLatin1String("disabled")))
             return { Line::ActionNeeded, tr("The firewall rule \"%1\" is switched off. Switch it on in the Windows "
                                             "Defender Firewall settings under Inbound Rules.")

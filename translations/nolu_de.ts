@@ -243,6 +243,10 @@ des laufenden Empfängers in den Vordergrund.</translation>
         <source>firewalld runs; its rules can only be read by an administrator here. If the phone is not heard, open the port with: %1</source>
         <translation>firewalld läuft; seine Regeln kann hier nur ein Administrator lesen. Kommt vom Telefon nichts an, geben Sie den Port frei mit: %1</translation>
     </message>
+    <message>
+        <source>The Windows firewall is on, but its rules could not be read (%1). If the phone is not heard, check the rule &quot;%2&quot; in the Windows Defender Firewall settings under Inbound Rules.</source>
+        <translation>Die Windows-Firewall ist eingeschaltet, aber ihre Regeln konnten nicht gelesen werden (%1). Kommt vom Telefon nichts an, prüfen Sie die Regel „%2“ in den Einstellungen der Windows Defender Firewall unter „Eingehende Regeln“.</translation>
+    </message>
 </context>
 <context>
     <name>ReachabilityDialog</name>

@@ -1,3 +1,5 @@
+#include "endprocess.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -46,15 +48,10 @@ FirewalldCall zoneCall(const char *method, QVariantList arguments)
     return { ZoneInterface, QString::fromLatin1(method), std::move(arguments) };
 }
 
+// firewalld takes its rules down before it ends.
 void end(QProcess &process)
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(10000);
-    }
+    endProcess(process, 10000);
 }
 
 } // namespace

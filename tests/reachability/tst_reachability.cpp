@@ -253,6 +253,12 @@ void tst_reachability::lines_data()
                          QStringLiteral("netsh advfirewall firewall add rule name=\"Nolu receiver (UDP 12455)\" dir=in "
                                         "action=allow protocol=UDP localport=12455 program=\"C:\\Program Files\\Nolu\\"
                                         "nolu.exe\" profile=private,domain") };
+    QTest::newRow("firewall: Windows rules unreadable")
+        << firewallLine(firewall(FirewallState::WindowsFirewall, FirewallState::Unknown, {}, false,
+                                 QStringLiteral("0x80004001")))
+        << Line::Unknown
+        << QStringList { QStringLiteral("could not be read (0x80004001)"),
+                         QStringLiteral("check the rule \"Nolu receiver (UDP 12455)\"") };
     QTest::newRow("firewall: no answer")
         << firewallLine(firewall(FirewallState::Unanswered, FirewallState::Unknown, {}, false,
                                  QStringLiteral("Did not receive a reply.")))

@@ -459,9 +459,23 @@ void tst_windowsreceiver::firewallRule()
     QCOMPARE(state.kind, FirewallState::WindowsFirewall);
     const ReachabilityChecklist::Line line = ReachabilityChecklist::firewallLine(
         state, 12455, QStringLiteral("C:\\Program Files\\Nolu\\nolu.exe"));
-    QVERIFY(!line.text.isEmpty());
-    if (state.opening == FirewallState::Closed)
+    qInfo("line: %s", qPrintable(line.text));
+    switch (state.opening) {
+    case FirewallState::Open:
+        QCOMPARE(line.verdict, ReachabilityChecklist::Line::Fine);
+        break;
+    case FirewallState::Closed:
+        QCOMPARE(line.verdict, ReachabilityChecklist::Line::ActionNeeded);
         QVERIFY2(line.text.contains(QLatin1String("Nolu receiver (UDP 12455)")), qPrintable(line.text));
+        break;
+    case FirewallState::Unknown:
+        // Wine 8's firewall answers the profile questions but not
+        // INetFwRules::Item (E_NOTIMPL): that is no missing rule.
+        QCOMPARE(line.verdict, ReachabilityChecklist::Line::Unknown);
+        QVERIFY(!state.detail.isEmpty());
+        QVERIFY2(line.text.contains(state.detail), qPrintable(line.text));
+        break;
+    }
 }
 
 // This program holds a port, as another program would hold Nolu's: the
@@ -511,5 +525,18 @@ void tst_windowsreceiver::whatWineLacks()
     channel.sendTextInputEvent(true);
 }
 
-QTEST_MAIN(tst_windowsreceiver)
+int main(int argc, char *argv[])
+{
+    // Run under Wine, the program has no console window, and QtTest then
+    // writes its log with OutputDebugString only, which nobody reads: the
+    // log goes to standard output, into the test run's log. Wine does not
+    // pass the caller's QT_* variables on, so it is set here, before Qt
+    // first decides.
+    qputenv("QT_FORCE_STDERR_LOGGING", "1");
+    QApplication application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true); // as QTEST_MAIN does
+    QTEST_SET_MAIN_SOURCE_PATH
+    tst_windowsreceiver test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_windowsreceiver.moc"
