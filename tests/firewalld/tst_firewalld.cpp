@@ -54,6 +54,15 @@ void end(QProcess &process)
     endProcess(process, 10000);
 }
 
+// Arguments that start program so that it is ended with the test even when
+// the test is killed (a time-out): setpriv's parent-death signal, kept
+// across its exec. polkitd drops it with its user change, but ends when
+// its bus does.
+QStringList endingWithTest(const QString &program, const QStringList &arguments)
+{
+    return QStringList { QStringLiteral("--pdeathsig"), QStringLiteral("TERM"), program } + arguments;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<FirewalldCall>)
@@ -100,6 +109,12 @@ void tst_firewalld::initTestCase()
         if (!QFile::exists(needed))
             QSKIP(qPrintable(QStringLiteral("%1 is not installed.").arg(needed)));
     }
+    QProcess namespaces;
+    namespaces.start(QStringLiteral("unshare"), { QStringLiteral("--net"), QStringLiteral("--mount"),
+                                                  QStringLiteral("true") });
+    if (!namespaces.waitForFinished(10000) || namespaces.exitCode() != 0)
+        QSKIP(qPrintable(QStringLiteral("No network and mount namespaces here: %1")
+                             .arg(QString::fromLocal8Bit(namespaces.readAllStandardError()).trimmed())));
     QVERIFY(folder.isValid());
     // polkitd and the probe run as other users and reach the bus's socket here.
     QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
@@ -124,8 +139,10 @@ void tst_firewalld::initTestCase()
     QVERIFY(busConf.open(QIODevice::WriteOnly));
     busConf.write(busTemplate.readAll().replace("<listen>LISTEN</listen>", "<listen>" + busAddress.toUtf8() + "</listen>"));
     busConf.close();
-    bus.start(QStringLiteral("dbus-daemon"), { QStringLiteral("--config-file=") + busConf.fileName(),
-                                               QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
+    bus.start(QStringLiteral("setpriv"),
+              endingWithTest(QStringLiteral("dbus-daemon"),
+                             { QStringLiteral("--config-file=") + busConf.fileName(), QStringLiteral("--nofork"),
+                               QStringLiteral("--print-address=1") }));
     QVERIFY(bus.waitForStarted(10000));
     QVERIFY2(bus.waitForReadyRead(10000), bus.readAllStandardError().constData());
     connection = QDBusConnection::connectToBus(busAddress, QStringLiteral("tst_firewalld"));
@@ -136,12 +153,12 @@ void tst_firewalld::initTestCase()
     // configuration folder and /run are private.
     firewalld.setProcessEnvironment(busEnvironment());
     firewalld.setProcessChannelMode(QProcess::MergedChannels);
-    firewalld.start(QStringLiteral("unshare"),
-                    { QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+    firewalld.start(QStringLiteral("setpriv"),
+                    endingWithTest(QStringLiteral("unshare"), { QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
                       QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
                       QStringLiteral("mount --bind \"$1\" /etc/firewalld && mount -t tmpfs tmpfs /run && exec \"$2\" "
                                      "--nofork --nopid --log-target console"),
-                      QStringLiteral("sh"), etc, FirewalldProgram });
+                      QStringLiteral("sh"), etc, FirewalldProgram }));
     QVERIFY(firewalld.waitForStarted(10000));
     startPolkit(DesktopPolicy);
 
@@ -191,12 +208,12 @@ void tst_firewalld::startPolkit(const QString &policy)
     // in this polkitd's mount namespace only.
     polkit.setProcessEnvironment(busEnvironment());
     polkit.setProcessChannelMode(QProcess::MergedChannels);
-    polkit.start(QStringLiteral("unshare"),
-                 { QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+    polkit.start(QStringLiteral("setpriv"),
+                 endingWithTest(QStringLiteral("unshare"), { QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
                    QStringLiteral("sh"), QStringLiteral("-c"),
                    QStringLiteral("mount --bind \"$1\" \"$2\" && { [ ! -d /etc/polkit-1/rules.d ] || mount -t tmpfs "
                                   "tmpfs /etc/polkit-1/rules.d; } && exec \"$3\" --no-debug"),
-                   QStringLiteral("sh"), policy, ChosenPolicy, PolkitProgram });
+                   QStringLiteral("sh"), policy, ChosenPolicy, PolkitProgram }));
     QVERIFY(polkit.waitForStarted(10000));
     QDBusReply<bool> registered;
     QDeadlineTimer deadline(StartBoundMs);
