@@ -22,7 +22,7 @@ QByteArray readTable(const char *path)
 // The target of a symbolic link below /proc, or nothing.
 QByteArray linkTarget(const QByteArray &path)
 {
-    char target[256];
+    char target[4096]; // PATH_MAX: an executable's path
     const ssize_t length = readlink(path.constData(), target, sizeof target);
     if (length <= 0 || length == ssize_t(sizeof target))
         return {};
