@@ -16,6 +16,15 @@ const QString FirewalldInterface = QStringLiteral("org.fedoraproject.FirewallD1"
 const QString ZoneInterface = QStringLiteral("org.fedoraproject.FirewallD1.zone");
 const QString SystemdService = QStringLiteral("org.freedesktop.systemd1");
 const QString UfwUnit = QStringLiteral("ufw.service");
+// firewalld's answer when polkit does not let the caller read. Debian's
+// default policy lets anybody ask for zones and services but only
+// administrators read the rules (org.fedoraproject.FirewallD1.config.info).
+const QString NotAuthorized = QStringLiteral("org.fedoraproject.FirewallD1.NotAuthorizedException");
+
+bool refused(const QDBusMessage &answer)
+{
+    return answer.type() == QDBusMessage::ErrorMessage && answer.errorName() == NotAuthorized;
+}
 
 } // namespace
 
@@ -59,7 +68,16 @@ FirewallState FirewallProbeLinux::probeFirewalld()
         return bus.call(call, QDBus::Block, QuestionTimeoutMs);
     };
 
+    // Runs, but does not tell this user its rules.
+    auto rulesUnreadable = [&state] {
+        state.kind = FirewallState::Firewalld;
+        state.opening = FirewallState::Unknown;
+        state.closedIn.clear();
+        return state;
+    };
     const QDBusMessage defaultZone = ask(FirewalldInterface, QStringLiteral("getDefaultZone"), {});
+    if (refused(defaultZone))
+        return rulesUnreadable();
     if (defaultZone.type() != QDBusMessage::ReplyMessage) {
         state.detail = defaultZone.errorMessage();
         return state;
@@ -94,11 +112,15 @@ FirewallState FirewallProbeLinux::probeFirewalld()
         if (state.serviceInstalled) {
             const QDBusMessage service = ask(ZoneInterface, QStringLiteral("queryService"),
                                              { zone, QString::fromLatin1(ServiceName) });
+            if (refused(service))
+                return rulesUnreadable();
             open = service.type() == QDBusMessage::ReplyMessage && service.arguments().value(0).toBool();
         }
         if (!open) {
             const QDBusMessage port = ask(ZoneInterface, QStringLiteral("queryPort"),
                                           { zone, QString::number(Receiver::DefaultPort), QStringLiteral("udp") });
+            if (refused(port))
+                return rulesUnreadable();
             if (port.type() != QDBusMessage::ReplyMessage) {
                 state.detail = port.errorMessage();
                 state.kind = FirewallState::Unanswered;

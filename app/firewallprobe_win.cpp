@@ -33,10 +33,15 @@ struct Bstr
     QString toString() const { return text ? QString::fromWCharArray(text, int(SysStringLen(text))) : QString(); }
 };
 
+QString resultText(HRESULT result)
+{
+    return QStringLiteral("0x%1").arg(quint32(result), 8, 16, QLatin1Char('0'));
+}
+
 FirewallState unanswered(HRESULT result)
 {
     FirewallState state;
-    state.detail = QStringLiteral("0x%1").arg(quint32(result), 8, 16, QLatin1Char('0'));
+    state.detail = resultText(result);
     return state;
 }
 
@@ -70,13 +75,22 @@ FirewallState FirewallProbeWin::probe()
             ComPointer<INetFwRules> rules;
             ComPointer<INetFwRule> rule;
             const Bstr name(QString::fromLatin1(ReachabilityChecklist::WindowsRuleName));
+            HRESULT read = S_OK;
             if (!on) {
                 state.opening = FirewallState::Open;
-            } else if (FAILED(policy->get_Rules(rules.out()))) {
+            } else if (FAILED(read = policy->get_Rules(rules.out()))) {
                 state.opening = FirewallState::Unknown;
-            } else if (FAILED(rules->Item(name.text, rule.out()))) {
-                state.opening = FirewallState::Closed;
-                state.closedIn = QStringList { QStringLiteral("missing") };
+                state.detail = resultText(read);
+            } else if (FAILED(read = rules->Item(name.text, rule.out()))) {
+                // Only "not found" says the rule is missing; any other
+                // failure leaves it unknown.
+                if (read == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+                    state.opening = FirewallState::Closed;
+                    state.closedIn = QStringList { QStringLiteral("missing") };
+                } else {
+                    state.opening = FirewallState::Unknown;
+                    state.detail = resultText(read);
+                }
             } else {
                 VARIANT_BOOL enabled = VARIANT_FALSE;
                 Bstr program;

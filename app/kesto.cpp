@@ -7,6 +7,8 @@
 #include "inputnotice.h"
 #include "interactionsystemfactory.h"
 #include "noluversion.h"
+#include "portowner.h"
+#include "portownerfactory.h"
 #include "settingskeys.h"
 #include "reachabilitydialog.h"
 #include "startupmessage.h"
@@ -16,6 +18,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFutureWatcher>
 #include <QHostAddress>
 #include <QIcon>
 #include <QMenu>
@@ -23,6 +26,8 @@
 #include <QNetworkInterface>
 #include <QPushButton>
 #include <QSettings>
+#include <QTextDocument>
+#include <QtConcurrent/QtConcurrentRun>
 
 // Resources built into a static library are registered by hand.
 static void initResources()
@@ -194,7 +199,7 @@ void kesto::onHealthTimer()
 void kesto::onReachabilityClicked()
 {
     if (!reachabilityDialog)
-        reachabilityDialog = new ReachabilityDialog(receiver, createFirewallProbe(), this);
+        reachabilityDialog = new ReachabilityDialog(receiver, createFirewallProbe(), createPortOwnerLookup(), this);
     reachabilityDialog->checkAgain();
     reachabilityDialog->show();
     reachabilityDialog->raise();
@@ -240,7 +245,30 @@ void kesto::onInputAvailabilityChanged()
 
 void kesto::onError(QString message)
 {
+    if (receiver.listening().state != Receiver::Listening::Failed) {
+        showError(message, QString());
+        return;
+    }
+    // The box names the program that holds the port where the system tells
+    // which; asked off the GUI thread, bounded by the lookup's time-out.
+    std::shared_ptr<PortOwnerLookup> lookup = createPortOwnerLookup();
+    const quint16 port = receiver.listenPort();
+    auto *answer = new QFutureWatcher<std::optional<PortOwner>>(this);
+    connect(answer, &QFutureWatcher<std::optional<PortOwner>>::finished, this, [this, answer, message, port] {
+        const std::optional<PortOwner> owner = answer->result();
+        answer->deleteLater();
+        showError(message, owner ? ReachabilityChecklist::portOwnerText(port, *owner) : QString());
+    });
+    answer->setFuture(QtConcurrent::run([lookup, port] { return lookup->udpPortOwner(port); }));
+}
+
+void kesto::showError(const QString &message, const QString &detail)
+{
     QMessageBox box(QMessageBox::Critical, tr("Error"), message, QMessageBox::Ok);
+    // A program's name is its maker's choice: shown as plain text, which
+    // the box's automatic text format would not promise.
+    if (!detail.isEmpty())
+        box.setInformativeText(Qt::convertFromPlainText(detail, Qt::WhiteSpaceNormal));
     box.exec();
     QCoreApplication::exit(0);
 }

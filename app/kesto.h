@@ -133,6 +133,8 @@ private:
     void connectRdpEnhancements();
     // Releases every key the client pressed by scan code over the channel.
     void releaseChannelKeys();
+    // The error box; detail, when there is one, goes below the message.
+    void showError(const QString &message, const QString &detail);
 
     std::unique_ptr<Ui::Nolu> ui;
     QSystemTrayIcon trayIcon;

@@ -58,12 +58,24 @@ ReachabilityChecklist::Reach ReachabilityChecklist::reachOf(const InterfaceAddre
     return Reach::Lan;
 }
 
-ReachabilityChecklist::Line ReachabilityChecklist::listeningLine(const Receiver::Listening &listening, quint16 port)
+QString ReachabilityChecklist::portOwnerText(quint16 port, const PortOwner &owner)
+{
+    // One pass over the placeholders: a program's name may hold "%1" itself.
+    return tr("%1 (process %2) uses UDP port %3; quit it and start Nolu again.")
+        .arg(owner.program, QString::number(owner.processId), QString::number(port));
+}
+
+ReachabilityChecklist::Line ReachabilityChecklist::listeningLine(const Receiver::Listening &listening, quint16 port,
+                                                                 const std::optional<PortOwner> &owner)
 {
     switch (listening.state) {
     case Receiver::Listening::Bound:
         return { Line::Fine, tr("Nolu listens on UDP port %1.").arg(port) };
     case Receiver::Listening::Failed:
+        if (owner) {
+            return { Line::ActionNeeded, tr("Nolu cannot listen on UDP port %1: %2.").arg(port).arg(listening.error)
+                                             + QLatin1Char(' ') + portOwnerText(port, *owner) };
+        }
         return { Line::ActionNeeded,
                  tr("Nolu cannot listen on UDP port %1: %2. Another program probably uses the port; quit it "
                     "and start Nolu again.")
@@ -150,6 +162,11 @@ ReachabilityChecklist::Line ReachabilityChecklist::firewallLine(const FirewallSt
     case FirewallState::Firewalld:
         if (state.opening == FirewallState::Open)
             return { Line::Fine, tr("firewalld allows UDP port %1.").arg(port) };
+        if (state.opening == FirewallState::Unknown) {
+            return { Line::Unknown, tr("firewalld runs; its rules can only be read by an administrator here. If the "
+                                       "phone is not heard, open the port with: %1")
+                                        .arg(firewalldCommand(state.serviceInstalled, port)) };
+        }
         return { Line::ActionNeeded, tr("firewalld blocks UDP port %1 in the zone %2. Open it with: %3")
                                          .arg(port)
                                          .arg(state.closedIn.join(QStringLiteral(", ")),
@@ -161,6 +178,12 @@ ReachabilityChecklist::Line ReachabilityChecklist::firewallLine(const FirewallSt
     case FirewallState::WindowsFirewall:
         if (state.opening == FirewallState::Open)
             return { Line::Fine, tr("The Windows firewall lets phones reach Nolu.") };
+        if (state.opening == FirewallState::Unknown) {
+            return { Line::Unknown, tr("The Windows firewall is on, but its rules could not be read (%1). If the "
+                                       "phone is not heard, check the rule \"%2\" in the Windows Defender Firewall "
+                                       "settings under Inbound Rules.")
+                                        .arg(state.detail, QLatin1String(WindowsRuleName)) };
+        }
         if (state.closedIn.contains(QLatin1String("disabled")))
             return { Line::ActionNeeded, tr("The firewall rule \"%1\" is switched off. Switch it on in the Windows "
                                             "Defender Firewall settings under Inbound Rules.")

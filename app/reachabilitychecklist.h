@@ -3,6 +3,7 @@
 
 #include "firewallprobe.h"
 #include "heardstatistics.h"
+#include "portowner.h"
 #include "receiver.h"
 
 #include <QCoreApplication>
@@ -47,7 +48,11 @@ enum class Reach {
 };
 static Reach reachOf(const InterfaceAddress &address);
 
-static Line listeningLine(const Receiver::Listening &listening, quint16 port);
+// owner: who holds the port, when listening failed and the system tells.
+static Line listeningLine(const Receiver::Listening &listening, quint16 port,
+                          const std::optional<PortOwner> &owner = std::nullopt);
+// Names the program that holds the port, for the line and the listen error.
+static QString portOwnerText(quint16 port, const PortOwner &owner);
 static Line networksLine(const QList<InterfaceAddress> &addresses);
 // program is this executable's path, for the Windows command.
 static Line firewallLine(const FirewallState &state, quint16 port, const QString &program);

@@ -1,6 +1,7 @@
 #include "reachabilitydialog.h"
 
 #include "firewallprobe.h"
+#include "portowner.h"
 #include "receiver.h"
 
 #include <QCoreApplication>
@@ -12,8 +13,9 @@
 
 using Line = ReachabilityChecklist::Line;
 
-ReachabilityDialog::ReachabilityDialog(Receiver &watched, std::shared_ptr<FirewallProbe> probe, QWidget *parent)
-    : QDialog(parent), receiver(watched), firewall(std::move(probe))
+ReachabilityDialog::ReachabilityDialog(Receiver &watched, std::shared_ptr<FirewallProbe> probe,
+                                       std::shared_ptr<PortOwnerLookup> owners, QWidget *parent)
+    : QDialog(parent), receiver(watched), firewall(std::move(probe)), portOwners(std::move(owners))
 {
     setObjectName(QStringLiteral("reachabilityDialog"));
     setWindowTitle(tr("Why is my phone not listed?"));
@@ -61,14 +63,20 @@ void ReachabilityDialog::checkAgain()
     showLine(Networks, { Line::Unknown, tr("Checking…") });
     showLine(Firewall, { Line::Unknown, tr("Checking…") });
     std::shared_ptr<FirewallProbe> probe = firewall;
-    systemQuestion.setFuture(QtConcurrent::run([probe] {
-        return SystemAnswers { ReachabilityChecklist::systemAddresses(), probe->probe() };
+    // The port's holder matters only while the receiver could not bind it.
+    std::shared_ptr<PortOwnerLookup> owners;
+    if (receiver.listening().state == Receiver::Listening::Failed)
+        owners = portOwners;
+    const quint16 port = receiver.listenPort();
+    systemQuestion.setFuture(QtConcurrent::run([probe, owners, port] {
+        return SystemAnswers { ReachabilityChecklist::systemAddresses(), probe->probe(),
+                               owners ? owners->udpPortOwner(port) : std::nullopt };
     }));
 }
 
 void ReachabilityDialog::showReceiverLines()
 {
-    showLine(Listening, ReachabilityChecklist::listeningLine(receiver.listening(), receiver.listenPort()));
+    showLine(Listening, ReachabilityChecklist::listeningLine(receiver.listening(), receiver.listenPort(), portOwner));
     showLine(Heard, ReachabilityChecklist::heardLine(receiver.heard(), receiver.elapsedMs()));
     fitContent();
 }
@@ -84,6 +92,8 @@ void ReachabilityDialog::fitContent()
 void ReachabilityDialog::onSystemAnswered()
 {
     const SystemAnswers answers = systemQuestion.result();
+    portOwner = answers.portOwner;
+    showLine(Listening, ReachabilityChecklist::listeningLine(receiver.listening(), receiver.listenPort(), portOwner));
     showLine(Networks, ReachabilityChecklist::networksLine(answers.addresses));
     showLine(Firewall, ReachabilityChecklist::firewallLine(answers.firewall, receiver.listenPort(),
                                                        QCoreApplication::applicationFilePath()));

@@ -9,19 +9,22 @@
 #include <memory>
 
 class FirewallProbe;
+class PortOwnerLookup;
 class QLabel;
 class Receiver;
 
 // "Why is my phone not listed?": the checklist, worked out when the dialog
-// opens or the user asks again. The firewall and the network interfaces are
-// asked off the GUI thread, each question bounded in time; the receiver's
-// own lines are read from it directly. Nothing runs while it is closed.
+// opens or the user asks again. The firewall, the network interfaces and,
+// when the port could not be bound, its holder are asked off the GUI
+// thread, each question bounded in time; the receiver's own lines are read
+// from it directly. Nothing runs while it is closed.
 class ReachabilityDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    ReachabilityDialog(Receiver &receiver, std::shared_ptr<FirewallProbe> firewall, QWidget *parent = nullptr);
+    ReachabilityDialog(Receiver &receiver, std::shared_ptr<FirewallProbe> firewall,
+                       std::shared_ptr<PortOwnerLookup> portOwners, QWidget *parent = nullptr);
     ~ReachabilityDialog() override;
 
     // Asks everything again; a question still under way is not asked twice.
@@ -44,6 +47,7 @@ private:
     {
         QList<ReachabilityChecklist::InterfaceAddress> addresses;
         FirewallState firewall;
+        std::optional<PortOwner> portOwner;
     };
     void showLine(LineIndex line, const ReachabilityChecklist::Line &content);
     void onSystemAnswered();
@@ -52,6 +56,9 @@ private:
 
     Receiver &receiver;
     const std::shared_ptr<FirewallProbe> firewall;
+    const std::shared_ptr<PortOwnerLookup> portOwners;
+    // Who held the port at the last check, when listening had failed.
+    std::optional<PortOwner> portOwner;
     QLabel *marks[LineCount] = {};
     QLabel *texts[LineCount] = {};
     ReachabilityChecklist::Line::Verdict verdicts[LineCount] = {};

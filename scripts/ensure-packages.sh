@@ -44,11 +44,18 @@ fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
 
-# Installing xrdp enables its units for the next boot; nothing of the
-# project listens on the network unless a test starts it.
+# Installing xrdp or firewalld enables their units for the next boot;
+# nothing of the project listens on the network, or filters it, unless a
+# test starts it in its own namespace.
 case " $missing " in
     *" xrdp "*)
         if command -v systemctl >/dev/null 2>&1; then
             $sudo systemctl disable xrdp.service xrdp-sesman.service >/dev/null 2>&1 || true
+        fi ;;
+esac
+case " $missing " in
+    *" firewalld "*)
+        if command -v systemctl >/dev/null 2>&1; then
+            $sudo systemctl disable firewalld.service >/dev/null 2>&1 || true
         fi ;;
 esac

@@ -231,6 +231,22 @@ des laufenden Empfängers in den Vordergrund.</translation>
             <numerusform>%n abgewiesen: Die Kennung des Telefons kam gleichzeitig von zwei Adressen.</numerusform>
         </translation>
     </message>
+    <message>
+        <source>%1 (process %2) uses UDP port %3; quit it and start Nolu again.</source>
+        <translation>%1 (Prozess %2) belegt UDP-Port %3; beenden Sie es und starten Sie Nolu neu.</translation>
+    </message>
+    <message>
+        <source>Nolu cannot listen on UDP port %1: %2.</source>
+        <translation>Nolu kann auf UDP-Port %1 nicht empfangen: %2.</translation>
+    </message>
+    <message>
+        <source>firewalld runs; its rules can only be read by an administrator here. If the phone is not heard, open the port with: %1</source>
+        <translation>firewalld läuft; seine Regeln kann hier nur ein Administrator lesen. Kommt vom Telefon nichts an, geben Sie den Port frei mit: %1</translation>
+    </message>
+    <message>
+        <source>The Windows firewall is on, but its rules could not be read (%1). If the phone is not heard, check the rule &quot;%2&quot; in the Windows Defender Firewall settings under Inbound Rules.</source>
+        <translation>Die Windows-Firewall ist eingeschaltet, aber ihre Regeln konnten nicht gelesen werden (%1). Kommt vom Telefon nichts an, prüfen Sie die Regel „%2“ in den Einstellungen der Windows Defender Firewall unter „Eingehende Regeln“.</translation>
+    </message>
 </context>
 <context>
     <name>ReachabilityDialog</name>

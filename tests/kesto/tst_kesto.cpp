@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QLabel>
 #include <QMenu>
@@ -17,6 +18,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -494,6 +496,15 @@ void tst_kesto::errorBox()
     QVERIFY(watcher.seen.appeared);
     QCOMPARE(watcher.seen.title, QStringLiteral("Error"));
     QCOMPARE(watcher.seen.text, QStringLiteral("Cannot listen for incoming network packets."));
+    // Below it, the program that holds the port, as the system tells it:
+    // this test.
+    QTextDocument informative;
+    informative.setHtml(watcher.seen.informativeText);
+    QCOMPARE(informative.toPlainText(),
+             QStringLiteral("%1 (process %2) uses UDP port %3; quit it and start Nolu again.")
+                 .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                 .arg(QCoreApplication::applicationPid())
+                 .arg(holder.localPort()));
     QCOMPARE(watcher.seen.icon, QMessageBox::Critical);
     QCOMPARE(watcher.seen.buttons, QStringList { QStringLiteral("OK") });
     QVERIFY(!watcher.seen.hasParent);

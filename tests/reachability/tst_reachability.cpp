@@ -3,12 +3,14 @@
 #include "isolatedsettings.h"
 #include "loopback.h"
 #include "manualclock.h"
+#include "portownerfactory.h"
 #include "reachabilitychecklist.h"
 #include "reachabilitydialog.h"
 #include "receiver.h"
 #include "recordinginputsystem.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -122,6 +124,7 @@ private Q_SLOTS:
     void lines();
     void heardIsBounded();
     void dialogTellsWhatTheReceiverHeard();
+    void dialogNamesThePortsHolder();
     void firewalld_data();
     void firewalld();
 };
@@ -164,17 +167,27 @@ void tst_reachability::lines_data()
     QTest::addColumn<QStringList>("says"); // pieces the text holds, in order
 
     const QString program = QStringLiteral("C:\\Program Files\\Nolu\\nolu.exe");
-    auto listening = [](Receiver::Listening::State state, const char *error = "") {
+    auto listening = [](Receiver::Listening::State state, const char *error = "",
+                        std::optional<PortOwner> owner = std::nullopt) {
         Receiver::Listening value;
         value.state = state;
         value.error = QString::fromLatin1(error);
-        return ReachabilityChecklist::listeningLine(value, 12455);
+        return ReachabilityChecklist::listeningLine(value, 12455, owner);
     };
     QTest::newRow("listening: bound") << listening(Receiver::Listening::Bound) << Line::Fine
                                       << QStringList { QStringLiteral("listens on UDP port 12455") };
     QTest::newRow("listening: port taken")
         << listening(Receiver::Listening::Failed, "The bound address is already in use") << Line::ActionNeeded
         << QStringList { QStringLiteral("The bound address is already in use"), QStringLiteral("quit it") };
+    QTest::newRow("listening: port taken, holder named")
+        << listening(Receiver::Listening::Failed, "The bound address is already in use",
+                     PortOwner { QStringLiteral("other.exe"), 4242 })
+        << Line::ActionNeeded
+        << QStringList { QStringLiteral("Nolu cannot listen on UDP port 12455: The bound address is already in use."),
+                         QStringLiteral("other.exe (process 4242) uses UDP port 12455; quit it") };
+    QTest::newRow("listening: a holder's name with placeholders")
+        << listening(Receiver::Listening::Failed, "in use", PortOwner { QStringLiteral("%1%2 <b>"), 7 })
+        << Line::ActionNeeded << QStringList { QStringLiteral("%1%2 <b> (process 7) uses UDP port 12455;") };
     QTest::newRow("listening: not yet") << listening(Receiver::Listening::Starting) << Line::Unknown
                                         << QStringList { QStringLiteral("opening UDP port 12455") };
 
@@ -219,6 +232,11 @@ void tst_reachability::lines_data()
         << Line::ActionNeeded
         << QStringList { QStringLiteral("zone home, public"),
                          QStringLiteral("sudo firewall-cmd --permanent --add-port=12455/udp && sudo firewall-cmd --reload") };
+    QTest::newRow("firewall: firewalld rules for administrators only")
+        << firewallLine(firewall(FirewallState::Firewalld, FirewallState::Unknown))
+        << Line::Unknown
+        << QStringList { QStringLiteral("only be read by an administrator"),
+                         QStringLiteral("sudo firewall-cmd --permanent --add-service=nolu && sudo firewall-cmd --reload") };
     QTest::newRow("firewall: ufw") << firewallLine(firewall(FirewallState::Ufw, FirewallState::Unknown))
                                    << Line::Unknown << QStringList { QStringLiteral("sudo ufw allow Nolu") };
     QTest::newRow("firewall: Windows rule in place")
@@ -235,6 +253,12 @@ void tst_reachability::lines_data()
                          QStringLiteral("netsh advfirewall firewall add rule name=\"Nolu receiver (UDP 12455)\" dir=in "
                                         "action=allow protocol=UDP localport=12455 program=\"C:\\Program Files\\Nolu\\"
                                         "nolu.exe\" profile=private,domain") };
+    QTest::newRow("firewall: Windows rules unreadable")
+        << firewallLine(firewall(FirewallState::WindowsFirewall, FirewallState::Unknown, {}, false,
+                                 QStringLiteral("0x80004001")))
+        << Line::Unknown
+        << QStringList { QStringLiteral("could not be read (0x80004001)"),
+                         QStringLiteral("check the rule \"Nolu receiver (UDP 12455)\"") };
     QTest::newRow("firewall: no answer")
         << firewallLine(firewall(FirewallState::Unanswered, FirewallState::Unknown, {}, false,
                                  QStringLiteral("Did not receive a reply.")))
@@ -297,7 +321,7 @@ void tst_reachability::dialogTellsWhatTheReceiverHeard()
     receiver.start();
     auto probe = std::make_shared<FixedFirewall>(
         firewall(FirewallState::Firewalld, FirewallState::Closed, { QStringLiteral("public") }));
-    ReachabilityDialog dialog(receiver, probe);
+    ReachabilityDialog dialog(receiver, probe, createPortOwnerLookup());
     QTRY_COMPARE(receiver.listening().state, Receiver::Listening::Bound);
 
     QUdpSocket phone;
@@ -338,6 +362,33 @@ void tst_reachability::dialogTellsWhatTheReceiverHeard()
         QCOMPARE(label->textFormat(), Qt::PlainText);
 }
 
+// Another program holds the port (this test, as far as the system can
+// tell): the real lookup names it on the Listening line once asked.
+void tst_reachability::dialogNamesThePortsHolder()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
+    Receiver receiver(holder.localPort(), std::make_shared<RecordingInputSystem>(), std::make_shared<ManualClock>());
+    receiver.start();
+    QTRY_COMPARE(receiver.listening().state, Receiver::Listening::Failed);
+    ReachabilityDialog dialog(receiver,
+                              std::make_shared<FixedFirewall>(firewall(FirewallState::NoneFound, FirewallState::Open)),
+                              createPortOwnerLookup());
+    QSignalSpy checked(&dialog, &ReachabilityDialog::checked);
+    dialog.checkAgain();
+    QVERIFY(checked.wait(5000));
+    QCOMPARE(dialog.lineVerdict(ReachabilityDialog::Listening), Line::ActionNeeded);
+    const QString named = QStringLiteral("%1 (process %2) uses UDP port %3; quit it and start Nolu again.")
+                              .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                              .arg(QCoreApplication::applicationPid())
+                              .arg(holder.localPort());
+    QVERIFY2(dialog.lineText(ReachabilityDialog::Listening).endsWith(named),
+             qPrintable(dialog.lineText(ReachabilityDialog::Listening)));
+    // The once-a-second update keeps the name.
+    dialog.showReceiverLines();
+    QVERIFY(dialog.lineText(ReachabilityDialog::Listening).endsWith(named));
+}
+
 void tst_reachability::firewalld_data()
 {
     QTest::addColumn<QString>("defaultZone");
@@ -371,9 +422,8 @@ void tst_reachability::firewalld_data()
         << int(FirewallState::Closed) << QStringList { pub, home } << false;
 }
 
-// The probe against firewalld's interface on a private bus. A firewalld
-// of its own cannot run in this test: it needs root and the kernel's
-// netfilter, which a test may not change.
+// The probe against firewalld's interface on a private bus, for the zone
+// set-ups; tst_firewalld asks the real firewalld.
 void tst_reachability::firewalld()
 {
     QFETCH(QString, defaultZone);

@@ -158,17 +158,19 @@ void tst_scripts::installs()
 
     // Building needs no RDP server, no Wine and no test tools.
     const bool testing = lists.contains(QStringLiteral("test"));
-    for (const char *testTool : { "xrdp", "wine", "g++-mingw-w64-x86-64", "zenity", "clang", "lintian", "debootstrap" })
+    for (const char *testTool : { "xrdp", "firewalld", "wine", "g++-mingw-w64-x86-64", "zenity", "clang", "lintian", "debootstrap" })
         QCOMPARE(installed.contains(QLatin1String(testTool)), testing);
 
     // While apt ran, no service could start; afterwards the policy is gone.
     QCOMPARE(fileLines(log("apt.policy")), QStringList{ QStringLiteral("101") });
     QVERIFY(!QFile::exists(path("root/usr/sbin/policy-rc.d")));
 
-    // The RDP server the tests bring does not start at the next boot either.
+    // The RDP server and the firewall the tests bring do not start at the
+    // next boot either.
     const QStringList systemctl = fileLines(log("systemctl"));
     if (testing)
-        QCOMPARE(systemctl, QStringList{ QStringLiteral("disable xrdp.service xrdp-sesman.service") });
+        QCOMPARE(systemctl, (QStringList{ QStringLiteral("disable xrdp.service xrdp-sesman.service"),
+                                          QStringLiteral("disable firewalld.service") }));
     else
         QCOMPARE(systemctl, QStringList());
 }

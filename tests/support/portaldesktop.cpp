@@ -1,5 +1,7 @@
 #include "portaldesktop.h"
 
+#include "endprocess.h"
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -469,13 +471,7 @@ void PortalDesktop::killCompositor()
 
 void PortalDesktop::end(QProcess &process)
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
+    endProcess(process);
 }
 
 // The bus started these for the portal and the dialog; they are the

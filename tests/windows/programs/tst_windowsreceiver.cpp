@@ -13,6 +13,7 @@
 #include "kesto.h"
 #include "loopback.h"
 #include "pairingkey.h"
+#include "portowner_win.h"
 #include "reachabilitychecklist.h"
 #include "sessionhelpers.h"
 #include "windowinformationchannel.h"
@@ -30,6 +31,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
+#include <QUdpSocket>
 
 #include <memory>
 
@@ -220,6 +222,7 @@ private Q_SLOTS:
     void feeds();
     void whatWineLacks();
     void firewallRule();
+    void portOwner();
     void cleanupTestCase();
 
 private:
@@ -456,9 +459,42 @@ void tst_windowsreceiver::firewallRule()
     QCOMPARE(state.kind, FirewallState::WindowsFirewall);
     const ReachabilityChecklist::Line line = ReachabilityChecklist::firewallLine(
         state, 12455, QStringLiteral("C:\\Program Files\\Nolu\\nolu.exe"));
-    QVERIFY(!line.text.isEmpty());
-    if (state.opening == FirewallState::Closed)
+    qInfo("line: %s", qPrintable(line.text));
+    switch (state.opening) {
+    case FirewallState::Open:
+        QCOMPARE(line.verdict, ReachabilityChecklist::Line::Fine);
+        break;
+    case FirewallState::Closed:
+        QCOMPARE(line.verdict, ReachabilityChecklist::Line::ActionNeeded);
         QVERIFY2(line.text.contains(QLatin1String("Nolu receiver (UDP 12455)")), qPrintable(line.text));
+        break;
+    case FirewallState::Unknown:
+        // Wine 8's firewall answers the profile questions but not
+        // INetFwRules::Item (E_NOTIMPL): that is no missing rule.
+        QCOMPARE(line.verdict, ReachabilityChecklist::Line::Unknown);
+        QVERIFY(!state.detail.isEmpty());
+        QVERIFY2(line.text.contains(state.detail), qPrintable(line.text));
+        break;
+    }
+}
+
+// This program holds a port, as another program would hold Nolu's: the
+// system's UDP table names its process, and the process its executable.
+void tst_windowsreceiver::portOwner()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
+    const std::optional<PortOwner> owner = PortOwnerWin().udpPortOwner(holder.localPort());
+    qInfo("port %u: %s, process %lld (this one %lu)", unsigned(holder.localPort()),
+          owner ? qPrintable(owner->program) : "no owner", owner ? owner->processId : 0LL,
+          GetCurrentProcessId());
+    QVERIFY(owner);
+    QCOMPARE(owner->program, QStringLiteral("tst_windowsreceiver.exe"));
+    QCOMPARE(owner->processId, qint64(GetCurrentProcessId()));
+
+    const quint16 port = holder.localPort();
+    holder.close();
+    QVERIFY(!PortOwnerWin().udpPortOwner(port));
 }
 
 void tst_windowsreceiver::whatWineLacks()
@@ -489,5 +525,18 @@ void tst_windowsreceiver::whatWineLacks()
     channel.sendTextInputEvent(true);
 }
 
-QTEST_MAIN(tst_windowsreceiver)
+int main(int argc, char *argv[])
+{
+    // Run under Wine, the program has no console window, and QtTest then
+    // writes its log with OutputDebugString only, which nobody reads: the
+    // log goes to standard output, into the test run's log. Wine does not
+    // pass the caller's QT_* variables on, so it is set here, before Qt
+    // first decides.
+    qputenv("QT_FORCE_STDERR_LOGGING", "1");
+    QApplication application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true); // as QTEST_MAIN does
+    QTEST_SET_MAIN_SOURCE_PATH
+    tst_windowsreceiver test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_windowsreceiver.moc"
