@@ -63,10 +63,12 @@ public:
 
     // Finds the approval dialog and answers it as a user would: to share,
     // switches on remote interaction, waits for the button to become
-    // sensitive, and activates it; otherwise cancels. On Plasma the answer
-    // goes into the permission store, where the back end looks before it
-    // would show its dialog; Plasma 5.27 asks no unsandboxed application,
-    // so there is nothing to refuse.
+    // sensitive, and activates it; otherwise cancels. On Plasma 6 the
+    // answer goes into the permission store, where the back end looks for a
+    // yes before it would show its dialog; without one it shows the dialog,
+    // which cannot open without the Plasma workspace and answers
+    // "cancelled" at once. Plasma 5.27 asks no unsandboxed application, so
+    // there is nothing to refuse.
     bool answerDialog(bool share, QString *why);
     // Plasma 6: the stored answer for applications outside a sandbox
     // ("yes", "no"), or none with an empty one.

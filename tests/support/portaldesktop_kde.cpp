@@ -37,16 +37,24 @@ int plasmaMajor(const QString &kwin)
 
 } // namespace
 
-// KWin 6 offers its fake-input and screen-cast interfaces only to programs
-// of an application menu, and finds none without a menu file: the back end
-// then refuses every session. An empty menu is enough.
+// KWin 6 offers its fake-input and screen-cast interfaces only to a program
+// whose desktop file lists them under X-KDE-Wayland-Interfaces, as the
+// back end's installed one does. It finds that file by the program's path in
+// KDE's service cache, which takes in only the applications of the
+// application menu: a menu of the standard application folders is enough.
+// Without it the back end refuses every session. The cache notices a
+// change inside the menu's folder, not a menu in another folder: a cache
+// kept from a run with another settings folder is removed.
 void PortalDesktop::prepareKdeHome()
 {
     const QString menus = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/menus");
+    QDir cache(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
+    for (const QString &file : cache.entryList({ QStringLiteral("ksycoca6_*") }, QDir::Files))
+        cache.remove(file);
     QDir().mkpath(menus);
     QFile menu(menus + QStringLiteral("/applications.menu"));
     if (menu.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        menu.write("<Menu><Name>Applications</Name></Menu>\n");
+        menu.write("<Menu><Name>Applications</Name><DefaultAppDirs/></Menu>\n");
 }
 
 // The packaged kwin_wayland carries a file capability (to raise its own

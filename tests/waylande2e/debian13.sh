@@ -18,13 +18,16 @@ shared=$(realpath "$2")
 shift 2
 root=$cache/root
 mirror=${NOLU_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-# What the Wayland test and the receiver use: the desktop, its portal, the
+# What the Wayland test and the receiver use: the desktops, GNOME's and
+# KDE's (KWin's input-server and screen-cast plugins are in kwin-common,
+# which nothing pulls in), the portal with each one's back end, the
 # accessibility bus that answers the dialog, the client that reports input,
 # libei, which the receiver loads where it is present, and libeis, the
 # server side its unit test talks to, and the Qt and X libraries the
 # Debian 12 programs link to (Debian 13's libqt6core6t64 provides their
 # libqt6core6).
 packages="mutter xdg-desktop-portal xdg-desktop-portal-gnome at-spi2-core dbus-daemon dbus-session-bus-common wev \
+          kwin-wayland kwin-common xdg-desktop-portal-kde \
           libei1 libeis1 \
           qt6-wayland libqt6core6t64 libqt6dbus6 libqt6gui6 libqt6network6 libqt6widgets6 libqt6test6 libqt6svg6 \
           qt6-svg-plugins libxss1 libxtst6 libxi6"

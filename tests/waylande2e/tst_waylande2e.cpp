@@ -1,6 +1,7 @@
 // End to end on a real Wayland desktop: a headless compositor, the desktop
-// portal with its GNOME back end, the approval dialog answered over the
-// accessibility bus, and a Wayland client that reports what reaches it.
+// portal with its GNOME or KDE back end, the approval dialog answered over
+// the accessibility bus (GNOME) or in the permission store (Plasma 6), and a
+// Wayland client that reports what reaches it.
 // The real receiver, on Wayland, in the tray of a status-notifier watcher,
 // takes a phone's input over loopback (the real nolu-device); the client
 // must see every move, click, wheel step and key, in order, and characters
@@ -236,7 +237,8 @@ bool tst_WaylandE2E::phone(const QStringList &words)
 
 bool tst_WaylandE2E::inputServerExpected()
 {
-    return desktop().remoteDesktopVersion() >= 2 && QLibrary(QStringLiteral("ei"), 1).load();
+    return desktop().remoteDesktopVersion() >= 2 && !qEnvironmentVariableIsSet("NOLU_NO_LIBEI")
+        && QLibrary(QStringLiteral("ei"), 1).load();
 }
 
 std::shared_ptr<PortalInputSystem> tst_WaylandE2E::approvedSystem(QString *why)
@@ -502,7 +504,9 @@ void tst_WaylandE2E::cancelSaysNotAllowed()
     if (!asksUnsandboxed())
         QSKIP("Plasma 5.27 asks no application outside a sandbox: nothing to refuse");
     QString why;
-    // Plasma looks up the answer before it would ask.
+    // Plasma looks up the answer before it would ask; on any but a yes its
+    // dialog answers at once here, and the receiver, having asked again a
+    // few times, says the same.
     if (desktop().kind() == PortalDesktop::Kind::Kde)
         QVERIFY2(desktop().answerDialog(false, &why), qPrintable(why));
     PortalInputSystem system(desktop().bus());
@@ -583,6 +587,20 @@ void tst_WaylandE2E::grantIsKeptOnlyWhereThePortalKeepsIt()
     // only once the user has, so a session that runs without anyone
     // answering is one the kept grant allowed.
     QVERIFY(!token.isEmpty());
+    if (desktop().kind() == PortalDesktop::Kind::Kde) {
+        // Plasma's stored answer lets every start through by itself: it
+        // goes, and without the token a start is asked about again (the
+        // dialog, which cannot open here, answers at once; the receiver
+        // asks a few times, then gives up).
+        QVERIFY2(desktop().setStoredAnswer(QString(), &why), qPrintable(why));
+        QSettings().remove(RemoteDesktopSession::RestoreTokenKey);
+        {
+            PortalInputSystem unknown(desktop().bus());
+            QTRY_VERIFY_WITH_TIMEOUT(unknown.availability() != Input::Availability::Waiting, EventTimeout);
+            QCOMPARE(unknown.availability(), Input::Availability::Declined);
+        }
+        QSettings().setValue(RemoteDesktopSession::RestoreTokenKey, token);
+    }
     for (const bool newLogin : { false, true }) {
         if (newLogin) {
             desktop().stop();
@@ -660,9 +678,10 @@ void tst_WaylandE2E::killedReceiverLeavesNothingHeld()
     if (!altHeld)
         qInfo("Alt was released before the kill; only the button is left to the compositor.");
 
-    // KWin ends the dead client's session but keeps what its devices held,
-    // until the user presses and releases the button.
-    if (desktop().kind() == PortalDesktop::Kind::Kde)
+    // KWin 5.27 ends the dead client's session but keeps what its devices
+    // held, until the user presses and releases the button; KWin 6.3
+    // (interface version 2) lets go, through libei and the portal's calls.
+    if (desktop().kind() == PortalDesktop::Kind::Kde && desktop().remoteDesktopVersion() < 2)
         QEXPECT_FAIL("", "KWin keeps a killed client's remote desktop input held", Abort);
     QTRY_VERIFY2_WITH_TIMEOUT(seen(Event::Button, LeftButton, 0), qPrintable(pressesAndReleases()), EventTimeout);
     if (altHeld)
