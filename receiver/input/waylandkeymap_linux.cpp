@@ -96,7 +96,7 @@ const wl_keyboard_listener WaylandKeymap::Private::keyboardListener = {
 
 // The compositor shares the keymap as a file, which may be sealed against
 // writing: mapped private and read-only.
-void WaylandKeymap::Private::receiveKeymap(uint32_t format, int fd, uint32_t size)
+QByteArray WaylandKeymap::readShared(std::uint32_t format, int fd, std::uint32_t size)
 {
     QByteArray text;
     if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0 && size <= uint32_t(KeymapReach::MaxKeymapSize)) {
@@ -107,6 +107,12 @@ void WaylandKeymap::Private::receiveKeymap(uint32_t format, int fd, uint32_t siz
         }
     }
     close(fd);
+    return text;
+}
+
+void WaylandKeymap::Private::receiveKeymap(uint32_t format, int fd, uint32_t size)
+{
+    const QByteArray text = readShared(format, fd, size);
     if (text.isEmpty()) {
         qCDebug(lcInputPortal, "The compositor's keymap (format %u, %u bytes) was not read.", format, size);
         return;
