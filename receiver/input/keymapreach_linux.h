@@ -22,7 +22,9 @@ struct xkb_keymap;
 //
 // The compose table cannot be listed, so it is probed: every key symbol the
 // group has is fed after each that starts a sequence, up to
-// MaxSequenceLength symbols. Built once per keymap; answers are lookups.
+// MaxSequenceLength symbols. Built once per keymap; answers are lookups,
+// but for keyStroke() under locks, which works the level out in a state of
+// the keymap and counts a reference to it: its callers take turns.
 class KeymapReach
 {
 public:
@@ -101,7 +103,7 @@ private:
                       std::uint32_t locked, KeyStroke *stroke) const;
 
     std::vector<Group> groups;
-    std::unique_ptr<xkb_keymap, KeymapUnref> keymap; // immutable, read by any thread
+    std::unique_ptr<xkb_keymap, KeymapUnref> keymap;
     std::uint32_t capsLockMask = 0;
 };
 
