@@ -4,7 +4,7 @@
 #include "sparecharacters_linux.h"
 #include "utf16joiner.h"
 #include "virtualkeymap_linux.h"
-#include "waylandkeymap_linux.h"
+#include "seatkeyboard_linux.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -188,14 +188,11 @@ struct WlrootsInputSystem::Private : QObject
     // are dispatched under the mutex only, from their own queue.
     wl_event_queue *keymapQueue = nullptr;
     wl_seat *seat = nullptr;
-    wl_keyboard *seatKeyboard = nullptr;
+    std::unique_ptr<SeatKeyboard> seatKeyboard;
     zwlr_virtual_pointer_v1 *pointer = nullptr;
     zwp_virtual_keyboard_v1 *keyboard = nullptr;
     QSocketNotifier *notifier = nullptr;
     QTimer *putBackTimer = nullptr;
-
-    static const wl_seat_listener seatListener;
-    static const wl_keyboard_listener keyboardListener;
 
     // Guards everything below and every request.
     std::mutex mutex;
@@ -258,7 +255,10 @@ std::shared_ptr<WlrootsInputSystem> WlrootsInputSystem::create()
     wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(registry), d->keymapQueue);
     d->seat = static_cast<wl_seat *>(wl_registry_bind(registry, d->globals.seatName, &wl_seat_interface, SeatVersion));
     wl_proxy_wrapper_destroy(registry);
-    wl_seat_add_listener(d->seat, &Private::seatListener, d);
+    // Without a window this connection's keyboard never has the focus: it
+    // hears the keymap alone.
+    d->seatKeyboard = std::make_unique<SeatKeyboard>(d->seat, SeatVersion,
+                                                     [d](const QByteArray &text) { d->seatKeymap(text); });
     d->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(d->globals.pointerManager, d->seat);
     d->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(d->globals.keyboardManager, d->seat);
     wl_display_flush(d->display);
@@ -311,8 +311,7 @@ WlrootsInputSystem::Private::~Private()
         zwlr_virtual_pointer_manager_v1_destroy(globals.pointerManager);
     if (globals.keyboardManager)
         wl_proxy_destroy(reinterpret_cast<wl_proxy *>(globals.keyboardManager));
-    if (seatKeyboard)
-        wl_keyboard_destroy(seatKeyboard);
+    seatKeyboard.reset();
     if (seat)
         wl_seat_destroy(seat);
     if (keymapQueue)
@@ -605,34 +604,6 @@ void WlrootsInputSystem::Private::readKeymapEvents()
     if (wl_display_read_events(display) == 0)
         wl_display_dispatch_queue_pending(display, keymapQueue);
 }
-
-const wl_seat_listener WlrootsInputSystem::Private::seatListener = {
-    [](void *data, wl_seat *seat, uint32_t capabilities) {
-        auto *d = static_cast<Private *>(data);
-        const bool hasKeyboard = capabilities & WL_SEAT_CAPABILITY_KEYBOARD;
-        if (hasKeyboard && !d->seatKeyboard) {
-            d->seatKeyboard = wl_seat_get_keyboard(seat);
-            wl_keyboard_add_listener(d->seatKeyboard, &keyboardListener, d);
-        } else if (!hasKeyboard && d->seatKeyboard) {
-            wl_keyboard_destroy(d->seatKeyboard);
-            d->seatKeyboard = nullptr;
-        }
-    },
-    [](void *, wl_seat *, const char *) {},
-};
-
-// Without a window this connection's keyboard never has the focus: it hears
-// the keymap alone.
-const wl_keyboard_listener WlrootsInputSystem::Private::keyboardListener = {
-    [](void *data, wl_keyboard *, uint32_t format, int32_t fd, uint32_t size) {
-        static_cast<Private *>(data)->seatKeymap(WaylandKeymap::readShared(format, fd, size));
-    },
-    [](void *, wl_keyboard *, uint32_t, wl_surface *, wl_array *) {},
-    [](void *, wl_keyboard *, uint32_t, wl_surface *) {},
-    [](void *, wl_keyboard *, uint32_t, uint32_t, uint32_t, uint32_t) {},
-    [](void *, wl_keyboard *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {},
-    [](void *, wl_keyboard *, int32_t, int32_t) {},
-};
 
 // The seat's keymap is the last keyboard's that typed: the user's, or this
 // keyboard's own, lent characters and all, or the one the compositor set

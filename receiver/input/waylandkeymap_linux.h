@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QObject>
 
-#include <cstdint>
 #include <memory>
 
 // The compositor's keymap, as every Wayland client with a keyboard receives
@@ -20,11 +19,6 @@ public:
     // null when there is none.
     static std::unique_ptr<WaylandKeymap> connectToDisplay();
     ~WaylandKeymap() override;
-
-    // The text of a keymap as a wl_keyboard's keymap event shares it (the
-    // descriptor is closed); empty when it is not an XKB text keymap of a
-    // sensible size or cannot be read.
-    static QByteArray readShared(std::uint32_t format, int fd, std::uint32_t size);
 
 Q_SIGNALS:
     // The XKB text keymap, right after connecting and whenever it changes.
