@@ -144,8 +144,8 @@ bool readGlobals(wl_display *display, wl_registry **registry, Globals *globals)
         if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0)
             break;
     }
-    if (!done)
-        wl_callback_destroy(callback);
+    // Answered or not, the proxy is the client's to free.
+    wl_callback_destroy(callback);
     return done;
 }
 
