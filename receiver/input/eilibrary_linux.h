@@ -62,6 +62,7 @@ public:
     ei_device *(*eventDevice)(ei_event *) = nullptr;
     ei_ping *(*eventPing)(ei_event *) = nullptr;
     std::uint32_t (*eventGroup)(ei_event *) = nullptr;
+    std::uint32_t (*eventLockedModifiers)(ei_event *) = nullptr;
 
     // Variadic, the list of capabilities ended by a null pointer.
     void (*bindCapabilities)(ei_seat *, ...) = nullptr;

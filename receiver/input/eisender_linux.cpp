@@ -165,6 +165,8 @@ EiSender::News EiSender::dispatch()
             if (ei.deviceHasCapability(device, EiLibrary::CapabilityKeyboard)) {
                 news.keymapChanged = true;
                 news.keymap = readKeymap(ei, device);
+                news.group = 0;
+                news.lockedModifiers = 0;
             }
             break;
         case EiLibrary::EventDeviceRemoved:
@@ -199,6 +201,7 @@ EiSender::News EiSender::dispatch()
             break;
         case EiLibrary::EventKeyboardModifiers:
             news.group = int(ei.eventGroup(event));
+            news.lockedModifiers = ei.eventLockedModifiers(event);
             break;
         case EiLibrary::EventDisconnect:
             d->connected = false;

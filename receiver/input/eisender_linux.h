@@ -27,7 +27,11 @@ public:
         bool disconnected = false; // the compositor ended the connection
         bool keymapChanged = false;
         QByteArray keymap;         // the keyboard's XKB text keymap; empty: none
-        int group = -1;            // the keyboard's active layout group; -1: unchanged
+        // The keyboard's active layout group, and its locked modifiers (Caps
+        // Lock) as XKB serialises them; -1: unchanged. A keyboard added
+        // starts in the first group with none locked, until it is told.
+        int group = -1;
+        std::int64_t lockedModifiers = -1;
     };
 
     // Bytes written to the compositor and not yet read by it, as the kernel

@@ -135,12 +135,12 @@ struct PortalInputSystem::Private
     void keyboard(const Input::Record &record);
     void unicode(std::uint16_t unit, bool up);
     void untypeable(std::uint32_t codePoint);
-    void push(PortalNotification::Kind kind, int code, int value);
+    void push(PortalNotification::Kind kind, int code, int value, bool character = false);
     const KeymapReach *reach() const { return ei ? eiKeymap.get() : keymap.get(); }
     int group() const { return ei ? eiGroup : keyboardGroup; }
     void sendNext();
     void sendToCompositor();
-    void sendKeysymToCompositor(std::uint32_t keysym, bool pressed);
+    void sendKeysymToCompositor(std::uint32_t keysym, bool pressed, bool character);
     void onCompositorReadable();
     void adoptInputSocket(int socket);
     void retire(std::unique_ptr<EiSender> sender);
@@ -178,6 +178,7 @@ struct PortalInputSystem::Private
     std::unique_ptr<EiSender> ei;
     std::shared_ptr<const KeymapReach> eiKeymap;
     int eiGroup = 0;
+    std::uint32_t eiLockedModifiers = 0;
     std::map<std::uint32_t, std::uint32_t> eiKeysDown; // key symbol -> the evdev key pressed for it
 
     std::mutex listenerMutex;
@@ -261,6 +262,7 @@ void PortalInputSystem::Private::onSessionChanged()
         previous = std::move(ei);
         eiKeymap.reset();
         eiGroup = 0;
+        eiLockedModifiers = 0;
         eiKeysDown.clear();
         state = session->availability();
         if (state == Input::Availability::Ready)
@@ -446,14 +448,14 @@ void PortalInputSystem::Private::unicode(std::uint16_t unit, bool up)
         }
         if (keysyms.size() > 1) {
             for (std::uint32_t each : keysyms) {
-                push(PortalNotification::Keysym, int(each), Pressed);
-                push(PortalNotification::Keysym, int(each), Released);
+                push(PortalNotification::Keysym, int(each), Pressed, true);
+                push(PortalNotification::Keysym, int(each), Released, true);
             }
             return;
         }
         keysym = keysyms.front();
     }
-    push(PortalNotification::Keysym, int(keysym), Pressed);
+    push(PortalNotification::Keysym, int(keysym), Pressed, true);
     // At most one entry per code unit, so the map stays bounded.
     unicodeKeysDown[unit] = keysym;
 }
@@ -476,12 +478,13 @@ void PortalInputSystem::Private::untypeable(std::uint32_t codePoint)
               qUtf8Printable(QString::fromUcs4(&character, 1)), codePoint);
 }
 
-void PortalInputSystem::Private::push(PortalNotification::Kind kind, int code, int value)
+void PortalInputSystem::Private::push(PortalNotification::Kind kind, int code, int value, bool character)
 {
     PortalNotification notification;
     notification.kind = kind;
     notification.code = code;
     notification.value = value;
+    notification.character = character;
     queue.push(notification);
 }
 
@@ -601,7 +604,7 @@ void PortalInputSystem::Private::sendToCompositor()
             || (next.kind == PortalNotification::Axis && next.value == 0))
             continue;
         if (next.kind == PortalNotification::Keysym)
-            sendKeysymToCompositor(std::uint32_t(next.code), next.value != 0);
+            sendKeysymToCompositor(std::uint32_t(next.code), next.value != 0, next.character);
         else
             ei->send(next);
     }
@@ -611,8 +614,10 @@ void PortalInputSystem::Private::sendToCompositor()
 // goes as the key that types it in the active group, with Shift or AltGr
 // held around the press (not around the release, which may come much
 // later, when the phone lets go of a held key). The release goes to the key
-// the press went to, whatever the group or keymap by then.
-void PortalInputSystem::Private::sendKeysymToCompositor(std::uint32_t keysym, bool pressed)
+// the press went to, whatever the group or keymap by then. A character
+// comes out as the phone sent it whatever the keyboard has locked, as far
+// as the compositor tells its locks (mutter does from 49 on).
+void PortalInputSystem::Private::sendKeysymToCompositor(std::uint32_t keysym, bool pressed, bool character)
 {
     const auto key = [this](std::uint32_t evdevCode, bool down) {
         PortalNotification event;
@@ -629,12 +634,20 @@ void PortalInputSystem::Private::sendKeysymToCompositor(std::uint32_t keysym, bo
         }
         return;
     }
-    const KeymapReach::KeyStroke stroke = eiKeymap ? eiKeymap->keyStroke(keysym, eiGroup) : KeymapReach::KeyStroke();
+    const KeymapReach::KeyStroke stroke = eiKeymap ? eiKeymap->keyStroke(keysym, eiGroup, character ? eiLockedModifiers : 0)
+                                                   : KeymapReach::KeyStroke();
     if (!stroke.isValid()) {
         qCDebug(lcInputPortal, "Key symbol 0x%x has no key in the compositor's keymap.", keysym);
         return;
     }
     const auto evdev = [](std::uint32_t xkbKeycode) { return xkbKeycode - KeysymTables::EvdevOffset; };
+    const auto tapCapsLock = [&] {
+        if (stroke.capsLockKeycode) {
+            key(evdev(stroke.capsLockKeycode), true);
+            key(evdev(stroke.capsLockKeycode), false);
+        }
+    };
+    tapCapsLock();
     for (std::uint32_t modifier : { stroke.shiftKeycode, stroke.altGrKeycode }) {
         if (modifier)
             key(evdev(modifier), true);
@@ -644,6 +657,7 @@ void PortalInputSystem::Private::sendKeysymToCompositor(std::uint32_t keysym, bo
         if (modifier)
             key(evdev(modifier), false);
     }
+    tapCapsLock();
     // The queue lets at most MaxHeld keys count as held, so this stays as small.
     eiKeysDown[keysym] = evdev(stroke.keycode);
 }
@@ -661,6 +675,8 @@ void PortalInputSystem::Private::onCompositorReadable()
         const EiSender::News news = ei->dispatch();
         if (news.group >= 0)
             eiGroup = news.group;
+        if (news.lockedModifiers >= 0)
+            eiLockedModifiers = std::uint32_t(news.lockedModifiers);
         if (news.keymapChanged) {
             auto reach = std::make_shared<const KeymapReach>(news.keymap, composeLocale());
             if (!reach->isValid()) {

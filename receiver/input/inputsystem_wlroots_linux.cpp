@@ -4,7 +4,7 @@
 #include "sparecharacters_linux.h"
 #include "utf16joiner.h"
 #include "virtualkeymap_linux.h"
-#include "waylandkeymap_linux.h"
+#include "seatkeyboard_linux.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -55,7 +55,7 @@ constexpr std::size_t MaxRefusedNamed = 32;
 
 struct Globals
 {
-    wl_seat *seat = nullptr;
+    std::uint32_t seatName = 0; // the first seat's: a desktop session has one
     zwlr_virtual_pointer_manager_v1 *pointerManager = nullptr;
     zwp_virtual_keyboard_manager_v1 *keyboardManager = nullptr;
 };
@@ -63,8 +63,8 @@ struct Globals
 const wl_registry_listener registryListener = {
     [](void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version) {
         auto *globals = static_cast<Globals *>(data);
-        if (!globals->seat && std::strcmp(interface, wl_seat_interface.name) == 0) {
-            globals->seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, SeatVersion));
+        if (!globals->seatName && std::strcmp(interface, wl_seat_interface.name) == 0) {
+            globals->seatName = name;
         } else if (!globals->pointerManager
                    && std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
             globals->pointerManager = static_cast<zwlr_virtual_pointer_manager_v1 *>(wl_registry_bind(
@@ -144,8 +144,8 @@ bool readGlobals(wl_display *display, wl_registry **registry, Globals *globals)
         if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0)
             break;
     }
-    if (!done)
-        wl_callback_destroy(callback);
+    // Answered or not, the proxy is the client's to free.
+    wl_callback_destroy(callback);
     return done;
 }
 
@@ -175,6 +175,7 @@ struct WlrootsInputSystem::Private : QObject
     bool ensureKeymap();
     void upload(const QByteArray &text);
     void putBack();
+    void readKeymapEvents();
     void seatKeymap(const QByteArray &text);
     void read();
     void end();
@@ -183,11 +184,15 @@ struct WlrootsInputSystem::Private : QObject
     wl_display *display = nullptr;
     wl_registry *registry = nullptr;
     Globals globals;
+    // The seat and its keyboard, whose keymap events tell the layout; they
+    // are dispatched under the mutex only, from their own queue.
+    wl_event_queue *keymapQueue = nullptr;
+    wl_seat *seat = nullptr;
+    std::unique_ptr<SeatKeyboard> seatKeyboard;
     zwlr_virtual_pointer_v1 *pointer = nullptr;
     zwp_virtual_keyboard_v1 *keyboard = nullptr;
     QSocketNotifier *notifier = nullptr;
     QTimer *putBackTimer = nullptr;
-    WaylandKeymap *seatKeymapSource = nullptr;
 
     // Guards everything below and every request.
     std::mutex mutex;
@@ -198,6 +203,7 @@ struct WlrootsInputSystem::Private : QObject
     SpareCharacters spare;
     std::uint32_t depressedSent = 0;
     std::uint32_t groupSent = 0;
+    bool modifiersKnown = false; // false: the compositor may have set others since
     std::set<std::uint32_t> keysDown;    // XKB keycodes of keys held, characters never among them
     std::set<std::uint32_t> buttonsDown; // evdev codes
     int wheelRemainder = 0;
@@ -217,9 +223,7 @@ bool WlrootsInputSystem::offered()
     wl_registry *registry = nullptr;
     Globals globals;
     const bool answered = readGlobals(display, &registry, &globals);
-    const bool both = answered && globals.pointerManager && globals.keyboardManager && globals.seat;
-    if (globals.seat)
-        wl_seat_destroy(globals.seat);
+    const bool both = answered && globals.pointerManager && globals.keyboardManager && globals.seatName;
     if (globals.pointerManager)
         zwlr_virtual_pointer_manager_v1_destroy(globals.pointerManager);
     if (globals.keyboardManager)
@@ -238,14 +242,25 @@ std::shared_ptr<WlrootsInputSystem> WlrootsInputSystem::create()
         delete d;
         return nullptr;
     }
-    if (!readGlobals(d->display, &d->registry, &d->globals) || !d->globals.seat || !d->globals.pointerManager
+    if (!readGlobals(d->display, &d->registry, &d->globals) || !d->globals.seatName || !d->globals.pointerManager
         || !d->globals.keyboardManager) {
         qCWarning(lcInputWlroots, "The Wayland display offers no virtual pointer and keyboard.");
         delete d;
         return nullptr;
     }
-    d->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(d->globals.pointerManager, d->globals.seat);
-    d->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(d->globals.keyboardManager, d->globals.seat);
+    // The seat is bound on the keymap's queue, so that its keyboard, made
+    // from it, is on that queue too.
+    d->keymapQueue = wl_display_create_queue(d->display);
+    auto *registry = static_cast<wl_registry *>(wl_proxy_create_wrapper(d->registry));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(registry), d->keymapQueue);
+    d->seat = static_cast<wl_seat *>(wl_registry_bind(registry, d->globals.seatName, &wl_seat_interface, SeatVersion));
+    wl_proxy_wrapper_destroy(registry);
+    // Without a window this connection's keyboard never has the focus: it
+    // hears the keymap alone.
+    d->seatKeyboard = std::make_unique<SeatKeyboard>(d->seat, SeatVersion,
+                                                     [d](const QByteArray &text) { d->seatKeymap(text); });
+    d->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(d->globals.pointerManager, d->seat);
+    d->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(d->globals.keyboardManager, d->seat);
     wl_display_flush(d->display);
 
     d->notifier = new QSocketNotifier(wl_display_get_fd(d->display), QSocketNotifier::Read, d);
@@ -254,16 +269,6 @@ std::shared_ptr<WlrootsInputSystem> WlrootsInputSystem::create()
     d->putBackTimer->setSingleShot(true);
     d->putBackTimer->setInterval(PutBackDelayMs);
     QObject::connect(d->putBackTimer, &QTimer::timeout, d, [d] { d->putBack(); });
-
-    // The seat's keyboard tells the layout: the user's own keyboard's, or
-    // the one the compositor gives the virtual keyboard.
-    std::unique_ptr<WaylandKeymap> source = WaylandKeymap::connectToDisplay();
-    if (source) {
-        QObject::connect(source.get(), &WaylandKeymap::keymapChanged, d,
-                         [d](const QByteArray &text) { d->seatKeymap(text); });
-        source->setParent(d);
-        d->seatKeymapSource = source.release();
-    }
     return std::shared_ptr<WlrootsInputSystem>(new WlrootsInputSystem(d));
 }
 
@@ -298,7 +303,6 @@ WlrootsInputSystem::~WlrootsInputSystem()
 WlrootsInputSystem::Private::~Private()
 {
     delete notifier;
-    delete seatKeymapSource;
     if (pointer)
         zwlr_virtual_pointer_v1_destroy(pointer);
     if (keyboard)
@@ -307,8 +311,11 @@ WlrootsInputSystem::Private::~Private()
         zwlr_virtual_pointer_manager_v1_destroy(globals.pointerManager);
     if (globals.keyboardManager)
         wl_proxy_destroy(reinterpret_cast<wl_proxy *>(globals.keyboardManager));
-    if (globals.seat)
-        wl_seat_destroy(globals.seat);
+    seatKeyboard.reset();
+    if (seat)
+        wl_seat_destroy(seat);
+    if (keymapQueue)
+        wl_event_queue_destroy(keymapQueue);
     if (registry)
         wl_registry_destroy(registry);
     if (display)
@@ -332,6 +339,9 @@ void WlrootsInputSystem::sendInput(const std::vector<Input::Record> &batch)
     std::lock_guard<std::mutex> locker(d->mutex);
     if (d->state != Input::Availability::Ready)
         return;
+    if (std::any_of(batch.begin(), batch.end(),
+                    [](const Input::Record &record) { return record.type != Input::Record::Mouse; }))
+        d->readKeymapEvents();
     for (const Input::Record &record : batch) {
         if (record.type == Input::Record::Mouse)
             d->mouse(record);
@@ -342,11 +352,6 @@ void WlrootsInputSystem::sendInput(const std::vector<Input::Record> &batch)
     // the library give the connection up, which ends input below.
     if (wl_display_flush(d->display) < 0 && errno != EAGAIN)
         qCDebug(lcInputWlroots, "Input could not be sent to the Wayland display: %s", std::strerror(errno));
-}
-
-void WlrootsInputSystem::setKeymap(const QByteArray &xkbText)
-{
-    d->seatKeymap(xkbText);
 }
 
 bool WlrootsInputSystem::postMessage(std::uintptr_t, std::uint32_t message, std::uintptr_t, std::intptr_t)
@@ -454,8 +459,9 @@ void WlrootsInputSystem::Private::unicode(std::uint16_t unit, bool up)
 
 // The layout's key at its level, the modifiers that reach the level set for
 // the press alone: on wlroots a virtual keyboard's modifier keys change no
-// modifier state, only its modifiers request does. Lock is left out, so
-// Caps Lock cannot turn a typed character into another. A character the
+// modifier state, only its modifiers request does. Its locked modifiers are
+// always none, so Caps Lock cannot turn a typed character into another (a
+// physical keyboard's Caps Lock is that keyboard's own). A character the
 // layout lacks gets a spare keycode, in a keymap of the layout plus the
 // characters lent, uploaded when the one the keyboard has lacks it.
 void WlrootsInputSystem::Private::typeKeysym(std::uint32_t keysym, std::uint32_t codePoint)
@@ -503,12 +509,16 @@ void WlrootsInputSystem::Private::pressKey(std::uint32_t keycode, bool down)
 
 // The group travels with the modifiers: a character of another group of
 // the layout is typed in that group, and the keyboard returns to the first.
+// After the compositor set a keymap the state is sent whatever it was: Sway
+// locks Caps Lock on every keyboard, this one included, as it applies a
+// configuration that says "xkb_capslock enabled".
 void WlrootsInputSystem::Private::sendModifiers(std::uint32_t depressed, std::uint32_t group)
 {
-    if (depressed == depressedSent && group == groupSent)
+    if (modifiersKnown && depressed == depressedSent && group == groupSent)
         return;
     depressedSent = depressed;
     groupSent = group;
+    modifiersKnown = true;
     zwp_virtual_keyboard_v1_modifiers(keyboard, depressed, 0, 0, group);
 }
 
@@ -551,9 +561,10 @@ void WlrootsInputSystem::Private::upload(const QByteArray &text)
     zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, std::uint32_t(terminated.size()));
     close(fd); // the request carries a copy
     uploaded = text;
-    // A new keymap starts with no modifier held, in its first group.
+    // A new keymap starts with no modifier held or locked, in its first group.
     depressedSent = 0;
     groupSent = 0;
+    modifiersKnown = true;
     if (!keysDown.empty())
         sendModifiers(layout->modifiersOf({ keysDown.cbegin(), keysDown.cend() }));
 }
@@ -569,15 +580,41 @@ void WlrootsInputSystem::Private::putBack()
     wl_display_flush(display);
 }
 
+// The compositor sets a keyboard's keymap whenever it likes (Sway does on
+// reloading its configuration, on every keyboard), and tells it to every
+// client's keyboard, this connection's too, before it reads any request
+// that comes after. Reading what has arrived before each batch of keys,
+// without waiting, makes every key sent after the compositor's change go
+// with it: the layout followed, the keyboard given its keymap again, lent
+// characters and all. Only a change the compositor makes while the keys
+// are on their way can still meet them, as it would meet a person typing.
+// Called with the mutex held, in any thread.
+void WlrootsInputSystem::Private::readKeymapEvents()
+{
+    while (wl_display_prepare_read_queue(display, keymapQueue) != 0) {
+        if (wl_display_dispatch_queue_pending(display, keymapQueue) < 0)
+            return;
+    }
+    pollfd readable = { wl_display_get_fd(display), POLLIN, 0 };
+    if (poll(&readable, 1, 0) <= 0) {
+        wl_display_cancel_read(display);
+        return;
+    }
+    // A failed read is the notifier's to find: the descriptor stays readable.
+    if (wl_display_read_events(display) == 0)
+        wl_display_dispatch_queue_pending(display, keymapQueue);
+}
+
 // The seat's keymap is the last keyboard's that typed: the user's, or this
 // keyboard's own, lent characters and all, or the one the compositor set
-// on it anew (Sway does on reloading its configuration).
+// on it anew. Called with the mutex held.
 void WlrootsInputSystem::Private::seatKeymap(const QByteArray &text)
 {
     auto reported = std::make_shared<const VirtualKeymap>(text);
     if (!reported->isValid())
         return;
-    std::lock_guard<std::mutex> locker(mutex);
+    // Whatever set it may have set the modifiers too.
+    modifiersKnown = false;
     // The compositor tells every client the keymap it was given, this one
     // included, lent characters and all, however late.
     if (layout && (reported->text() == uploaded || layout->lendsSparesIn(*reported)))
@@ -601,6 +638,13 @@ void WlrootsInputSystem::Private::read()
         failed = wl_display_dispatch_pending(display) < 0;
     if (!failed)
         failed = wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0;
+    if (!failed) {
+        std::lock_guard<std::mutex> locker(mutex);
+        failed = wl_display_dispatch_queue_pending(display, keymapQueue) < 0;
+        // The keyboard asked for as the seat gains one.
+        if (!failed && state == Input::Availability::Ready)
+            wl_display_flush(display);
+    }
     if (failed)
         end();
 }

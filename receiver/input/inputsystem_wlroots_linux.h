@@ -5,16 +5,15 @@
 
 #include <memory>
 
-class QByteArray;
-
 // Input on wlroots compositors (Sway, Hyprland, labwc, river) through their
 // virtual pointer and virtual keyboard protocols, over a Wayland connection
 // of its own, whatever platform the window runs on. These compositors ask
 // nobody before they take such input: the receiver injects for paired
 // devices only. Requests leave from the calling thread under one mutex, so
 // the receiver thread and the GUI thread may both call; the compositor's
-// few events are read in the creating thread's event loop, never waited
-// for. When the compositor goes away, input ends and says so.
+// few events are read in the creating thread's event loop, and before keys
+// in the calling thread, never waited for. When the compositor goes away,
+// input ends and says so.
 class WlrootsInputSystem : public Input::System
 {
 public:
@@ -32,10 +31,6 @@ public:
     void setAvailabilityListener(std::function<void()> listener) override;
 
     void sendInput(const std::vector<Input::Record> &batch) override;
-
-    // The user's layout, as the seat's keyboard has it: what the virtual
-    // keyboard types with. Until one comes, the XKB defaults stand in.
-    void setKeymap(const QByteArray &xkbText);
 
     // The rest keep the seam's "unsupported": wlroots compositors apply no
     // acceleration to virtual pointer motion, tell no client whether the

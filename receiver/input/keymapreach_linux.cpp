@@ -17,7 +17,6 @@ struct Deleter
     void operator()(T *object) const { Free(object); }
 };
 using Context = std::unique_ptr<xkb_context, Deleter<xkb_context, xkb_context_unref>>;
-using Keymap = std::unique_ptr<xkb_keymap, Deleter<xkb_keymap, xkb_keymap_unref>>;
 using ComposeTable = std::unique_ptr<xkb_compose_table, Deleter<xkb_compose_table, xkb_compose_table_unref>>;
 using ComposeState = std::unique_ptr<xkb_compose_state, Deleter<xkb_compose_state, xkb_compose_state_unref>>;
 
@@ -66,6 +65,21 @@ std::map<std::uint32_t, KeymapReach::KeyStroke> groupStrokes(xkb_keymap *keymap,
     return typeable;
 }
 
+// The modifiers a key sets while it is held alone, in group.
+std::uint32_t heldModifiers(xkb_keymap *keymap, xkb_layout_index_t group, xkb_keycode_t key)
+{
+    if (!key)
+        return 0;
+    xkb_state *state = xkb_state_new(keymap);
+    if (!state)
+        return 0;
+    xkb_state_update_mask(state, 0, 0, 0, 0, 0, group);
+    xkb_state_update_key(state, key, XKB_KEY_DOWN);
+    const std::uint32_t mask = xkb_state_serialize_mods(state, XKB_STATE_MODS_DEPRESSED);
+    xkb_state_unref(state);
+    return mask;
+}
+
 // The one character a finished sequence yields; 0 for none or several.
 std::uint32_t composedCharacter(xkb_compose_state *state)
 {
@@ -105,8 +119,8 @@ KeymapReach::KeymapReach(const QByteArray &keymapText, const QByteArray &compose
     // A locale without a table is answered below; the library need not say it.
     xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
     const QByteArray text = keymapText.endsWith('\0') ? keymapText.left(keymapText.size() - 1) : keymapText;
-    const Keymap keymap(xkb_keymap_new_from_buffer(context.get(), text.constData(), size_t(text.size()),
-                                                   XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    keymap.reset(xkb_keymap_new_from_buffer(context.get(), text.constData(), size_t(text.size()),
+                                            XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
     if (!keymap)
         return;
     ComposeTable table(xkb_compose_table_new_from_locale(context.get(), composeLocale.constData(),
@@ -115,10 +129,21 @@ KeymapReach::KeymapReach(const QByteArray &keymapText, const QByteArray &compose
         table.reset(xkb_compose_table_new_from_locale(context.get(), "C", XKB_COMPOSE_COMPILE_NO_FLAGS));
     const ComposeState state(table ? xkb_compose_state_new(table.get(), XKB_COMPOSE_STATE_NO_FLAGS) : nullptr);
 
+    const xkb_mod_index_t caps = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_CAPS);
+    capsLockMask = caps == XKB_MOD_INVALID ? 0 : std::uint32_t(1) << caps;
     const xkb_layout_index_t count = xkb_keymap_num_layouts(keymap.get());
     for (xkb_layout_index_t index = 0; index < count; ++index) {
         Group group;
         group.strokes = groupStrokes(keymap.get(), index);
+        const auto modifierKey = [&](std::uint32_t keysym) {
+            const auto found = group.strokes.find(keysym);
+            return found == group.strokes.end() ? xkb_keycode_t(0) : found->second.keycode;
+        };
+        group.shiftMask = heldModifiers(keymap.get(), index, modifierKey(XKB_KEY_Shift_L));
+        group.altGrMask = heldModifiers(keymap.get(), index, modifierKey(XKB_KEY_ISO_Level3_Shift));
+        const auto capsLock = group.strokes.find(XKB_KEY_Caps_Lock);
+        if (capsLock != group.strokes.end() && !capsLock->second.shiftKeycode && !capsLock->second.altGrKeycode)
+            group.capsLockKeycode = capsLock->second.keycode;
         for (const auto &typeable : group.strokes)
             group.keysyms.push_back(typeable.first);
         for (std::uint32_t keysym : group.keysyms) {
@@ -186,11 +211,57 @@ std::vector<std::uint32_t> KeymapReach::keysyms(std::uint32_t codePoint, std::ui
     return sequence == composing->composed.end() ? std::vector<std::uint32_t>() : sequence->second;
 }
 
-KeymapReach::KeyStroke KeymapReach::keyStroke(std::uint32_t keysym, int index) const
+void KeymapReach::KeymapUnref::operator()(xkb_keymap *keymap) const
+{
+    xkb_keymap_unref(keymap);
+}
+
+// The key stays the one found without locks; the modifiers around it are
+// those that, with the locks, reach the symbol as the compositor's state
+// and its clients then read it (Caps Lock capitalising what it does not
+// consume included).
+KeymapReach::KeyStroke KeymapReach::keyStroke(std::uint32_t keysym, int index, std::uint32_t lockedModifiers) const
 {
     if (groups.empty())
         return {};
-    const Group &group = groups[index < 0 ? 0 : size_t(index) % groups.size()];
+    const xkb_layout_index_t groupIndex = index < 0 ? 0 : xkb_layout_index_t(size_t(index) % groups.size());
+    const Group &group = groups[groupIndex];
     const auto found = group.strokes.find(keysym);
-    return found == group.strokes.end() ? KeyStroke() : found->second;
+    if (found == group.strokes.end())
+        return {};
+    KeyStroke stroke = found->second;
+    if (!lockedModifiers || modifiersFor(group, groupIndex, stroke.keycode, keysym, lockedModifiers, &stroke))
+        return stroke;
+    if ((lockedModifiers & capsLockMask) && group.capsLockKeycode
+        && modifiersFor(group, groupIndex, stroke.keycode, keysym, lockedModifiers & ~capsLockMask, &stroke)) {
+        stroke.capsLockKeycode = group.capsLockKeycode;
+        return stroke;
+    }
+    return found->second;
+}
+
+bool KeymapReach::modifiersFor(const Group &group, std::uint32_t groupIndex, std::uint32_t keycode,
+                               std::uint32_t keysym, std::uint32_t locked, KeyStroke *stroke) const
+{
+    const std::uint32_t shiftKeycode = group.shiftMask ? group.strokes.at(XKB_KEY_Shift_L).keycode : 0;
+    const std::uint32_t altGrKeycode = group.altGrMask ? group.strokes.at(XKB_KEY_ISO_Level3_Shift).keycode : 0;
+    xkb_state *state = xkb_state_new(keymap.get());
+    if (!state)
+        return false;
+    bool typed = false;
+    for (const bool altGr : { false, true }) {
+        for (const bool shift : { false, true }) {
+            if (typed || (shift && !shiftKeycode) || (altGr && !altGrKeycode))
+                continue;
+            const std::uint32_t depressed = (shift ? group.shiftMask : 0) | (altGr ? group.altGrMask : 0);
+            xkb_state_update_mask(state, depressed, 0, locked, 0, 0, groupIndex);
+            typed = xkb_state_key_get_one_sym(state, keycode) == keysym;
+            if (typed) {
+                stroke->shiftKeycode = shift ? shiftKeycode : 0;
+                stroke->altGrKeycode = altGr ? altGrKeycode : 0;
+            }
+        }
+    }
+    xkb_state_unref(state);
+    return typed;
 }

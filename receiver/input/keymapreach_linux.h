@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+struct xkb_keymap;
+
 // What a compositor's keymap lets the receiver type. The compositor finds a
 // key symbol the portal sends only in the layout (group) that is active,
 // and only where Shift or AltGr reaches it; a character that layout has no
@@ -20,7 +22,9 @@
 //
 // The compose table cannot be listed, so it is probed: every key symbol the
 // group has is fed after each that starts a sequence, up to
-// MaxSequenceLength symbols. Built once per keymap; answers are lookups.
+// MaxSequenceLength symbols. Built once per keymap; answers are lookups,
+// but for keyStroke() under locks, which works the level out in a state of
+// the keymap and counts a reference to it: its callers take turns.
 class KeymapReach
 {
 public:
@@ -51,6 +55,9 @@ public:
         std::uint32_t keycode = 0;
         std::uint32_t shiftKeycode = 0; // pressed around the key where non-zero
         std::uint32_t altGrKeycode = 0;
+        // Tapped before the key and again after its press where non-zero:
+        // Caps Lock, lifted for a key no modifier gets past it (fr: 'é').
+        std::uint32_t capsLockKeycode = 0;
         bool isValid() const { return keycode != 0; }
     };
 
@@ -67,7 +74,12 @@ public:
     std::vector<std::uint32_t> keysyms(std::uint32_t codePoint, std::uint32_t keysym, int group) const;
     // The key that types keysym in group (negative: the first), with the
     // modifiers its level needs; invalid when the group cannot type it.
-    KeyStroke keyStroke(std::uint32_t keysym, int group) const;
+    // Locked modifiers (the keyboard's locked mask, as XKB serialises it)
+    // act on the key too: with Caps Lock, 'a' needs Shift and 'A' none.
+    // Where no choice of Shift and AltGr gets past Caps Lock, it is lifted
+    // for the press by its key; where nothing does, the key goes as
+    // without locks.
+    KeyStroke keyStroke(std::uint32_t keysym, int group, std::uint32_t lockedModifiers = 0) const;
 
 private:
     struct Group
@@ -76,9 +88,23 @@ private:
         std::map<std::uint32_t, KeyStroke> strokes;                  // typeable key symbol -> its key
         std::map<std::uint32_t, std::uint32_t> characters;           // code point -> key symbol
         std::map<std::uint32_t, std::vector<std::uint32_t>> composed; // code point -> sequence
+        std::uint32_t shiftMask = 0;  // the modifiers the group's Shift key sets
+        std::uint32_t altGrMask = 0;
+        std::uint32_t capsLockKeycode = 0; // the bare key that toggles Caps Lock
+    };
+    struct KeymapUnref
+    {
+        void operator()(xkb_keymap *keymap) const;
     };
 
+    // The Shift and AltGr around keycode that, with locked, type keysym;
+    // false when none do.
+    bool modifiersFor(const Group &group, std::uint32_t groupIndex, std::uint32_t keycode, std::uint32_t keysym,
+                      std::uint32_t locked, KeyStroke *stroke) const;
+
     std::vector<Group> groups;
+    std::unique_ptr<xkb_keymap, KeymapUnref> keymap;
+    std::uint32_t capsLockMask = 0;
 };
 
 #endif // NOLU_KEYMAPREACH_LINUX_H

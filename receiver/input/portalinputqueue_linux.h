@@ -18,6 +18,10 @@ struct PortalNotification
     double dy = 0;
     int code = 0;   // Axis: the axis; Button: evdev code; Keysym, Keycode: the key
     int value = 0;  // Axis: discrete steps; Button and keys: 1 pressed, 0 released
+    // Keysym: a character the phone typed, which must come out as it is
+    // whatever the keyboard has locked; otherwise a key, which Caps Lock
+    // acts on as on the user's own.
+    bool character = false;
 
     bool isPress() const { return kind >= Button && value != 0; }
     bool isRelease() const { return kind >= Button && value == 0; }

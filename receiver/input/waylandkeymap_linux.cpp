@@ -1,6 +1,6 @@
 #include "waylandkeymap_linux.h"
 
-#include "keymapreach_linux.h"
+#include "seatkeyboard_linux.h"
 
 #include <QLoggingCategory>
 #include <QSocketNotifier>
@@ -9,14 +9,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sys/mman.h>
-#include <unistd.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcInputPortal)
 
 namespace {
 
-// wl_seat version 5 at most: the events of later ones are not handled below.
+// wl_seat version 5 at most: the seat keyboard handles no events of later ones.
 constexpr uint32_t SeatVersion = 5;
 
 } // namespace
@@ -27,14 +25,12 @@ struct WaylandKeymap::Private
     wl_display *display = nullptr;
     wl_registry *registry = nullptr;
     wl_seat *seat = nullptr;
-    wl_keyboard *keyboard = nullptr;
-    uint32_t seatVersion = 0;
+    std::unique_ptr<SeatKeyboard> keyboard;
     std::unique_ptr<QSocketNotifier> notifier;
 
     ~Private()
     {
-        if (keyboard)
-            wl_keyboard_destroy(keyboard);
+        keyboard.reset();
         if (seat)
             wl_seat_destroy(seat);
         if (registry)
@@ -43,11 +39,9 @@ struct WaylandKeymap::Private
             wl_display_disconnect(display);
     }
 
-    void receiveKeymap(uint32_t format, int fd, uint32_t size);
+    void receiveKeymap(const QByteArray &text);
 
     static const wl_registry_listener registryListener;
-    static const wl_seat_listener seatListener;
-    static const wl_keyboard_listener keyboardListener;
 };
 
 // The first seat only: a desktop session has one.
@@ -56,59 +50,19 @@ const wl_registry_listener WaylandKeymap::Private::registryListener = {
         auto *d = static_cast<Private *>(data);
         if (d->seat || std::strcmp(interface, wl_seat_interface.name) != 0)
             return;
-        d->seatVersion = std::min(version, SeatVersion);
-        d->seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, d->seatVersion));
-        wl_seat_add_listener(d->seat, &seatListener, d);
+        const uint32_t seatVersion = std::min(version, SeatVersion);
+        d->seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, seatVersion));
+        d->keyboard = std::make_unique<SeatKeyboard>(
+            d->seat, seatVersion, [d](const QByteArray &text) { d->receiveKeymap(text); },
+            [d](int group) { Q_EMIT d->q->groupChanged(group); });
     },
     [](void *, wl_registry *, uint32_t) {},
 };
 
-const wl_seat_listener WaylandKeymap::Private::seatListener = {
-    [](void *data, wl_seat *seat, uint32_t capabilities) {
-        auto *d = static_cast<Private *>(data);
-        const bool hasKeyboard = capabilities & WL_SEAT_CAPABILITY_KEYBOARD;
-        if (hasKeyboard && !d->keyboard) {
-            d->keyboard = wl_seat_get_keyboard(seat);
-            wl_keyboard_add_listener(d->keyboard, &keyboardListener, d);
-        } else if (!hasKeyboard && d->keyboard) {
-            if (d->seatVersion >= WL_KEYBOARD_RELEASE_SINCE_VERSION)
-                wl_keyboard_release(d->keyboard);
-            else
-                wl_keyboard_destroy(d->keyboard);
-            d->keyboard = nullptr;
-        }
-    },
-    [](void *, wl_seat *, const char *) {},
-};
-
-const wl_keyboard_listener WaylandKeymap::Private::keyboardListener = {
-    [](void *data, wl_keyboard *, uint32_t format, int32_t fd, uint32_t size) {
-        static_cast<Private *>(data)->receiveKeymap(format, fd, size);
-    },
-    [](void *, wl_keyboard *, uint32_t, wl_surface *, wl_array *) {},
-    [](void *, wl_keyboard *, uint32_t, wl_surface *) {},
-    [](void *, wl_keyboard *, uint32_t, uint32_t, uint32_t, uint32_t) {},
-    [](void *data, wl_keyboard *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t group) {
-        Q_EMIT static_cast<Private *>(data)->q->groupChanged(int(group));
-    },
-    [](void *, wl_keyboard *, int32_t, int32_t) {},
-};
-
-// The compositor shares the keymap as a file, which may be sealed against
-// writing: mapped private and read-only.
-void WaylandKeymap::Private::receiveKeymap(uint32_t format, int fd, uint32_t size)
+void WaylandKeymap::Private::receiveKeymap(const QByteArray &text)
 {
-    QByteArray text;
-    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0 && size <= uint32_t(KeymapReach::MaxKeymapSize)) {
-        void *mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapped != MAP_FAILED) {
-            text = QByteArray(static_cast<const char *>(mapped), qsizetype(size));
-            munmap(mapped, size);
-        }
-    }
-    close(fd);
     if (text.isEmpty()) {
-        qCDebug(lcInputPortal, "The compositor's keymap (format %u, %u bytes) was not read.", format, size);
+        qCDebug(lcInputPortal, "The compositor's keymap was not read.");
         return;
     }
     Q_EMIT q->keymapChanged(text);

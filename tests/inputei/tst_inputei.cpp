@@ -80,6 +80,8 @@ private Q_SLOTS:
     void recordsReachTheirDevicesInOrder();
     void typesThroughTheKeyboardsKeymap_data();
     void typesThroughTheKeyboardsKeymap();
+    void followsANewKeymap_data();
+    void followsANewKeymap();
     void floodIsBoundedAndKeepsReleases();
     void compositorGoingAwayEndsTheSession();
     void withoutSocketThePortalCallsStay();
@@ -173,28 +175,42 @@ void tst_InputEi::typesThroughTheKeyboardsKeymap_data()
 {
     QTest::addColumn<QByteArray>("layouts");
     QTest::addColumn<int>("group");
+    QTest::addColumn<bool>("capsLock");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("result");
     QTest::addColumn<QStringList>("warnings");
 
     const QString hello = QStringLiteral("Hello World! 019 aZy");
     // Shift for capitals and '!', bare digits.
-    QTest::newRow("us") << QByteArray("us") << 0 << hello << hello << QStringList();
+    QTest::newRow("us") << QByteArray("us") << 0 << false << hello << hello << QStringList();
     // Z and Y change places; '!' needs Shift on another key.
-    QTest::newRow("de") << QByteArray("de") << 0 << hello << hello << QStringList();
+    QTest::newRow("de") << QByteArray("de") << 0 << false << hello << hello << QStringList();
     // Digits need Shift, '!' does not, a and z move.
-    QTest::newRow("fr") << QByteArray("fr") << 0 << hello << hello << QStringList();
+    QTest::newRow("fr") << QByteArray("fr") << 0 << false << hello << hello << QStringList();
     // '@' and '€' are on AltGr.
-    QTest::newRow("de AltGr") << QByteArray("de") << 0 << QStringLiteral("a@€b") << QStringLiteral("a@€b")
+    QTest::newRow("de AltGr") << QByteArray("de") << 0 << false << QStringLiteral("a@€b") << QStringLiteral("a@€b")
                               << QStringList();
     // The second layout is active: its keys, not the first's.
-    QTest::newRow("us,de in de") << QByteArray("us,de") << 1 << QStringLiteral("yzY") << QStringLiteral("yzY")
-                                 << QStringList();
-    QTest::newRow("us,de in us") << QByteArray("us,de") << 0 << QStringLiteral("yzY") << QStringLiteral("yzY")
-                                 << QStringList();
+    QTest::newRow("us,de in de") << QByteArray("us,de") << 1 << false << QStringLiteral("yzY")
+                                 << QStringLiteral("yzY") << QStringList();
+    QTest::newRow("us,de in us") << QByteArray("us,de") << 0 << false << QStringLiteral("yzY")
+                                 << QStringLiteral("yzY") << QStringList();
+    // Caps Lock is locked on the compositor's keyboard, which says so: small
+    // letters need Shift and capitals none; keys it does not act on (digits,
+    // '!', AltGr's) stay as they were; fr's 'é', which it capitalises at
+    // every level, goes with it lifted for the press.
+    QTest::newRow("us, Caps Lock") << QByteArray("us") << 0 << true << hello << hello << QStringList();
+    QTest::newRow("fr, Caps Lock") << QByteArray("fr") << 0 << true << hello + QStringLiteral("é€aZ")
+                                   << hello + QStringLiteral("é€aZ") << QStringList();
+    // 'é' is dead_acute and e, which this server does not combine (its
+    // clients would): the e comes small.
+    QTest::newRow("de AltGr, Caps Lock") << QByteArray("de") << 0 << true << QStringLiteral("a@€bé")
+                                         << QStringLiteral("a@€be") << QStringList();
+    QTest::newRow("us,de in de, Caps Lock") << QByteArray("us,de") << 1 << true << QStringLiteral("yzYäÄ")
+                                            << QStringLiteral("yzYäÄ") << QStringList();
     // A character no key types is left out, and said once.
     QTest::newRow("outside the layout")
-        << QByteArray("us") << 0 << QString::fromUtf8("aжbж") << QStringLiteral("ab")
+        << QByteArray("us") << 0 << false << QString::fromUtf8("aжbж") << QStringLiteral("ab")
         << QStringList { QString::fromUtf8("The keyboard layout cannot type 'ж' (U+0436), not even by dead keys or "
                                            "Compose; it is left out. Add a layout that has it to type it.") };
 }
@@ -203,16 +219,18 @@ void tst_InputEi::typesThroughTheKeyboardsKeymap()
 {
     QFETCH(QByteArray, layouts);
     QFETCH(int, group);
+    QFETCH(bool, capsLock);
     QFETCH(QString, text);
     QFETCH(QString, result);
     QFETCH(QStringList, warnings);
 
     const QByteArray keymap = keymapText(layouts.constData());
     QVERIFY2(!keymap.isEmpty(), "xkb-data lacks the layout");
-    // The group is told before the keyboard takes events, as a compositor
-    // tells it with a new keyboard.
+    // The group and the locks are told before the keyboard takes events,
+    // as a compositor tells them with a new keyboard.
     QVERIFY(start(keymap, false));
     server->setGroup(group);
+    server->setCapsLock(capsLock);
     server->resumeDevices();
     QTRY_VERIFY(server->devicesEmulating());
 
@@ -222,6 +240,39 @@ void tst_InputEi::typesThroughTheKeyboardsKeymap()
     QTRY_COMPARE(server->typed(), result);
     QCOMPARE(stillHeld(server->events()), std::set<QString>());
     QCOMPARE(PortalWarnings::all(), warnings);
+}
+
+void tst_InputEi::followsANewKeymap_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("text");
+
+    // y and z change places, '@' goes to AltGr.
+    QTest::newRow("us to de") << QByteArray("us") << QByteArray("de") << QStringLiteral("zyZ@ 019 aZy");
+    // Digits need Shift, a and q, z and w change places.
+    QTest::newRow("de to fr") << QByteArray("de") << QByteArray("fr") << QStringLiteral("Hello World! 019 aZy");
+}
+
+// The compositor's keymap changes in the middle of a session (the user
+// chose another layout): mutter withdraws the keyboard and adds one with
+// the new keymap. Text after it goes by the new keymap's keys.
+void tst_InputEi::followsANewKeymap()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, text);
+
+    QVERIFY(start(keymapText(before.constData())));
+    system->sendInput(typed(text));
+    QTRY_COMPARE(server->typed(), text);
+
+    QVERIFY(server->setKeymap(keymapText(after.constData())));
+    QTRY_VERIFY(server->keyboardEmulating());
+    server->clearEvents();
+    system->sendInput(typed(text));
+    QTRY_COMPARE(server->typed(), text);
+    QCOMPARE(stillHeld(server->events()), std::set<QString>());
 }
 
 // A phone sends far faster than the compositor reads: what the compositor

@@ -119,6 +119,8 @@ private Q_SLOTS:
     void orderKeptUnderLoad();
     void keymapReach_data();
     void keymapReach();
+    void keyStrokeUnderCapsLock_data();
+    void keyStrokeUnderCapsLock();
     void charactersTheLayoutLacks();
     void grantKeptOnlyFromVersion2_data();
     void grantKeptOnlyFromVersion2();
@@ -411,6 +413,61 @@ void tst_InputPortal::keymapReach()
     const KeymapReach reach(keymap, "C");
     QCOMPARE(reach.isValid(), keymap.size() > 100);
     QCOMPARE(keysymNames(reach.keysyms(character, KeysymTables::codePointKeysym(character), group)), keysyms);
+}
+
+void tst_InputPortal::keyStrokeUnderCapsLock_data()
+{
+    QTest::addColumn<QByteArray>("keymap");
+    QTest::addColumn<uint>("keysym");
+    QTest::addColumn<bool>("capsLock");
+    QTest::addColumn<QStringList>("around"); // what goes around the key
+
+    const QByteArray us = keymapText("us");
+    const QByteArray fr = keymapText("fr");
+    const auto row = [&](const char *name, const QByteArray &keymap, uint keysym, bool capsLock,
+                         std::initializer_list<const char *> around) {
+        QTest::newRow(name) << keymap << keysym << capsLock << lines(around);
+    };
+    row("us: a", us, XKB_KEY_a, false, {});
+    row("us: A", us, XKB_KEY_A, false, { "Shift" });
+    row("us: a under Caps Lock", us, XKB_KEY_a, true, { "Shift" });
+    row("us: A under Caps Lock", us, XKB_KEY_A, true, {});
+    // Caps Lock leaves digits and punctuation alone.
+    row("us: 1 under Caps Lock", us, XKB_KEY_1, true, {});
+    row("us: ! under Caps Lock", us, XKB_KEY_exclam, true, { "Shift" });
+    row("de: @ under Caps Lock", keymapText("de"), XKB_KEY_at, true, { "AltGr" });
+    row("de: z under Caps Lock", keymapText("de"), XKB_KEY_z, true, { "Shift" });
+    // The key types 'É' at every level under Caps Lock: the lock is lifted
+    // for the press, where a key lifts it.
+    row("fr: e acute under Caps Lock", fr, XKB_KEY_eacute, true, { "Caps Lock" });
+    row("fr: 2 under Caps Lock", fr, XKB_KEY_2, true, { "Shift" });
+    row("fr without a Caps Lock key: e acute under Caps Lock", keymapText("fr", "", "caps:none"), XKB_KEY_eacute,
+        true, {});
+}
+
+// The key is the one found without locks; what is held or tapped around it
+// follows the locks, as the compositor's state and its clients apply them.
+void tst_InputPortal::keyStrokeUnderCapsLock()
+{
+    QFETCH(QByteArray, keymap);
+    QFETCH(uint, keysym);
+    QFETCH(bool, capsLock);
+    QFETCH(QStringList, around);
+
+    constexpr std::uint32_t LockMask = 1u << 1; // Lock is XKB's second modifier in every keymap
+    const KeymapReach reach(keymap, "C");
+    const KeymapReach::KeyStroke plain = reach.keyStroke(keysym, 0);
+    const KeymapReach::KeyStroke stroke = reach.keyStroke(keysym, 0, capsLock ? LockMask : 0);
+    QVERIFY(plain.isValid());
+    QCOMPARE(stroke.keycode, plain.keycode);
+    QStringList held;
+    if (stroke.capsLockKeycode)
+        held << QStringLiteral("Caps Lock");
+    if (stroke.shiftKeycode)
+        held << QStringLiteral("Shift");
+    if (stroke.altGrKeycode)
+        held << QStringLiteral("AltGr");
+    QCOMPARE(held, around);
 }
 
 // With the compositor's keymap known, a character its layout reaches only

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 namespace {
@@ -65,6 +66,7 @@ struct Library
     void (*deviceName)(eis_device *, const char *) = nullptr;
     void (*deviceCapability)(eis_device *, int) = nullptr;
     void (*deviceAdd)(eis_device *) = nullptr;
+    void (*deviceRemove)(eis_device *) = nullptr;
     void (*deviceResume)(eis_device *) = nullptr;
     void (*devicePause)(eis_device *) = nullptr;
     eis_device *(*deviceUnref)(eis_device *) = nullptr;
@@ -121,6 +123,7 @@ struct Library
             bind(library.deviceName, "eis_device_configure_name");
             bind(library.deviceCapability, "eis_device_configure_capability");
             bind(library.deviceAdd, "eis_device_add");
+            bind(library.deviceRemove, "eis_device_remove");
             bind(library.deviceResume, "eis_device_resume");
             bind(library.devicePause, "eis_device_pause");
             bind(library.deviceUnref, "eis_device_unref");
@@ -158,9 +161,10 @@ struct EisServer::Private
     eis_seat *seat = nullptr;
     std::vector<eis_device *> devices;
     eis_device *keyboard = nullptr;
-    int emulating = 0;
+    std::set<eis_device *> emulating;
     bool resumed = false; // devices added later are resumed too
     int group = 0;
+    bool capsLock = false;
     QStringList events;
     QString typed;
     xkb_context *xkb = nullptr;
@@ -173,6 +177,9 @@ struct EisServer::Private
     }
 
     eis_device *addDevice(const char *name, std::initializer_list<int> capabilities);
+    bool useKeymap(const QByteArray &text);
+    std::uint32_t lockedMask() const;
+    void sendModifiers(eis_device *device);
     void dropClient();
     void keyEvent(uint32_t key, bool pressed);
 };
@@ -186,13 +193,9 @@ std::unique_ptr<EisServer> EisServer::create(const QByteArray &keymapText)
     d->context = library->create(nullptr);
     if (!d->context || library->setupBackendFd(d->context) != 0)
         return nullptr;
-    d->keymapText = keymapText;
     d->xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    d->keymap = xkb_keymap_new_from_string(d->xkb, keymapText.constData(), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                           XKB_KEYMAP_COMPILE_NO_FLAGS);
-    if (!d->keymap)
+    if (!d->useKeymap(keymapText))
         return nullptr;
-    d->state = xkb_state_new(d->keymap);
     std::unique_ptr<EisServer> server(new EisServer(std::move(d)));
     server->d->notifier = std::make_unique<QSocketNotifier>(library->fd(server->d->context), QSocketNotifier::Read);
     connect(server->d->notifier.get(), &QSocketNotifier::activated, server.get(), &EisServer::dispatch);
@@ -235,16 +238,28 @@ void EisServer::pauseDevices()
 
 void EisServer::setGroup(int group)
 {
-    const auto mods = [&](xkb_state_component component) {
-        return xkb_state_serialize_mods(d->state, component);
-    };
-    const uint32_t depressed = mods(XKB_STATE_MODS_DEPRESSED);
-    const uint32_t latched = mods(XKB_STATE_MODS_LATCHED);
-    const uint32_t locked = mods(XKB_STATE_MODS_LOCKED);
-    xkb_state_update_mask(d->state, depressed, latched, locked, 0, 0, xkb_layout_index_t(group));
     d->group = group;
-    if (d->keyboard)
-        d->eis.sendModifiers(d->keyboard, depressed, latched, locked, uint32_t(group));
+    d->sendModifiers(d->keyboard);
+}
+
+void EisServer::setCapsLock(bool locked)
+{
+    d->capsLock = locked;
+    d->sendModifiers(d->keyboard);
+}
+
+bool EisServer::setKeymap(const QByteArray &keymapText)
+{
+    if (!d->useKeymap(keymapText))
+        return false;
+    if (d->keyboard) {
+        d->eis.deviceRemove(d->keyboard);
+        d->emulating.erase(d->keyboard);
+        d->devices.erase(std::find(d->devices.begin(), d->devices.end(), d->keyboard));
+        d->eis.deviceUnref(d->keyboard);
+        d->keyboard = d->addDevice("virtual keyboard", { CapKeyboard });
+    }
+    return true;
 }
 
 void EisServer::setReading(bool reading)
@@ -268,7 +283,12 @@ bool EisServer::clientConnected() const
 
 bool EisServer::devicesEmulating() const
 {
-    return d->emulating > 0;
+    return !d->emulating.empty();
+}
+
+bool EisServer::keyboardEmulating() const
+{
+    return d->emulating.count(d->keyboard) > 0;
 }
 
 QStringList EisServer::events() const
@@ -320,10 +340,10 @@ void EisServer::dispatch()
             }
             break;
         case EventStartEmulating:
-            ++d->emulating;
+            d->emulating.insert(eis.eventDevice(event));
             break;
         case EventStopEmulating:
-            --d->emulating;
+            d->emulating.erase(eis.eventDevice(event));
             break;
         case EventPointerMotion:
             d->events << QStringLiteral("motion %1 %2").arg(eis.dx(event)).arg(eis.dy(event));
@@ -378,12 +398,46 @@ eis_device *EisServer::Private::addDevice(const char *name, std::initializer_lis
         }
     }
     eis.deviceAdd(device);
-    if (group != 0 && std::find(capabilities.begin(), capabilities.end(), CapKeyboard) != capabilities.end())
-        eis.sendModifiers(device, 0, 0, 0, uint32_t(group));
+    if ((group != 0 || capsLock) && std::find(capabilities.begin(), capabilities.end(), CapKeyboard) != capabilities.end())
+        sendModifiers(device);
     if (resumed)
         eis.deviceResume(device);
     devices.push_back(device);
     return device;
+}
+
+// The keymap the keyboard devices get from now on, and the state the keys
+// are read with, in the group and with the locks set so far.
+bool EisServer::Private::useKeymap(const QByteArray &text)
+{
+    xkb_keymap *compiled = xkb_keymap_new_from_string(xkb, text.constData(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                      XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!compiled)
+        return false;
+    xkb_state_unref(state);
+    xkb_keymap_unref(keymap);
+    keymap = compiled;
+    state = xkb_state_new(keymap);
+    keymapText = text;
+    xkb_state_update_mask(state, 0, 0, lockedMask(), 0, 0, xkb_layout_index_t(group));
+    return true;
+}
+
+std::uint32_t EisServer::Private::lockedMask() const
+{
+    const xkb_mod_index_t caps = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CAPS);
+    return capsLock && caps != XKB_MOD_INVALID ? std::uint32_t(1) << caps : 0;
+}
+
+// The group and the locks in the state the keys are read with, and told to
+// the keyboard where there is one.
+void EisServer::Private::sendModifiers(eis_device *device)
+{
+    const uint32_t depressed = xkb_state_serialize_mods(state, XKB_STATE_MODS_DEPRESSED);
+    const uint32_t latched = xkb_state_serialize_mods(state, XKB_STATE_MODS_LATCHED);
+    xkb_state_update_mask(state, depressed, latched, lockedMask(), 0, 0, xkb_layout_index_t(group));
+    if (device)
+        eis.sendModifiers(device, depressed, latched, lockedMask(), uint32_t(group));
 }
 
 void EisServer::Private::dropClient()
@@ -392,7 +446,7 @@ void EisServer::Private::dropClient()
         eis.deviceUnref(device);
     devices.clear();
     keyboard = nullptr;
-    emulating = 0;
+    emulating.clear();
     if (seat)
         seat = eis.seatUnref(seat);
     if (client)

@@ -34,9 +34,14 @@ public:
 
     void resumeDevices();
     void pauseDevices();
-    // The active layout group, told to the client as the compositor does,
-    // also with a keyboard added later.
+    // The active layout group, and whether Caps Lock is locked, told to the
+    // client as the compositor does, also with a keyboard added later.
     void setGroup(int group);
+    void setCapsLock(bool locked);
+    // A new keymap (the user chose another layout): the keyboard goes and
+    // one with the new keymap comes, as mutter does it. False when the text
+    // is no keymap.
+    bool setKeymap(const QByteArray &keymapText);
     // Stops reading the clients' sockets (a compositor that lags), or reads
     // again.
     void setReading(bool reading);
@@ -44,6 +49,7 @@ public:
 
     bool clientConnected() const;
     bool devicesEmulating() const;
+    bool keyboardEmulating() const;
     QStringList events() const;
     QString typed() const;
     void clearEvents();

@@ -74,9 +74,11 @@ public:
     // ("yes", "no"), or none with an empty one.
     bool setStoredAnswer(const QString &answer, QString *why);
 
-    // Sway: the keyboard layout its configuration names (before start(), or
-    // before reloadSway()), and a swaymsg command.
+    // Sway: the keyboard layout its configuration names, and whether it
+    // locks Caps Lock on its keyboards (before start(), or before
+    // reloadSway()), and a swaymsg command.
     void setSwayLayout(const QString &layout) { swayLayout = layout; }
+    void setSwayCapsLock(bool locked) { swayCapsLock = locked; }
     bool swaymsg(const QStringList &arguments, QString *why);
     bool reloadSway(QString *why);
     qint64 compositorPid() const { return compositor.processId(); }
@@ -107,6 +109,7 @@ private:
     QProcess portal;
     QString portalDir; // holds only the back end's description
     QString swayLayout = QStringLiteral("us");
+    bool swayCapsLock = false;
     QString swayDir;    // its runtime folder and configuration, its own user's
     QString swaySocket; // absolute, so that clients need no runtime folder of its user
     QString swayIpc;

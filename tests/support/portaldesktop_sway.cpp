@@ -38,7 +38,8 @@ bool PortalDesktop::writeSwayConfig(QString *why)
                  "no_focus [title=\".*\"]\n"
                  "for_window [app_id=\"^(?!wev$)\"] move scratchpad\n"
                  "output HEADLESS-1 resolution 1280x1024 position 0 0\n"
-                 "input type:keyboard xkb_layout " + swayLayout.toUtf8() + "\n");
+                 "input type:keyboard xkb_layout " + swayLayout.toUtf8() + "\n"
+                 "input type:keyboard xkb_capslock " + (swayCapsLock ? "enabled" : "disabled") + "\n");
     config.close();
     if (::geteuid() == 0 && ::chown(QFile::encodeName(config.fileName()).constData(), Nobody, Nobody) != 0) {
         *why = QStringLiteral("cannot hand Sway's configuration to its user");

@@ -278,35 +278,57 @@ void tst_WlrootsE2E::typesText_data()
 {
     QTest::addColumn<QString>("layout");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("reloadMidway");
+    // The layout Sway's configuration names when it is reloaded halfway
+    // through the text; none: no reload.
+    QTest::addColumn<QString>("reloadInto");
+    // Whether that configuration locks Caps Lock on every keyboard.
+    QTest::addColumn<bool>("capsLockOnReload");
 
     const QString ascii = QStringLiteral("Hello World! 019 aZy");
     // A phone sends UTF-16 code units one by one, each a character of its
     // own: it has no way to send one beyond the basic plane.
     const QString beyond = QStringLiteral("\u00e9\u20ac\u0436");
-    QTest::newRow("US layout") << QStringLiteral("us") << ascii << false;
-    QTest::newRow("US layout, characters it lacks") << QStringLiteral("us") << beyond + ascii << false;
-    QTest::newRow("French layout") << QStringLiteral("fr") << ascii << false;
-    QTest::newRow("French layout, AltGr and characters it lacks") << QStringLiteral("fr") << beyond + ascii << false;
-    // Sway puts its own keymap on the keyboard as it reloads: the text
-    // after it goes on with the layout's keys.
-    QTest::newRow("reload in the middle") << QStringLiteral("fr") << beyond + ascii << true;
+    QTest::newRow("US layout") << QStringLiteral("us") << ascii << QString() << false;
+    QTest::newRow("US layout, characters it lacks") << QStringLiteral("us") << beyond + ascii << QString() << false;
+    QTest::newRow("French layout") << QStringLiteral("fr") << ascii << QString() << false;
+    QTest::newRow("French layout, AltGr and characters it lacks")
+        << QStringLiteral("fr") << beyond + ascii << QString() << false;
+    // Sway puts its own keymap on the keyboard as it reloads, without the
+    // characters lent: the first characters after it, lent ones among them,
+    // go with the keymap the receiver gives it again.
+    QTest::newRow("reload in the middle") << QStringLiteral("fr") << beyond + ascii + beyond + ascii
+                                          << QStringLiteral("fr") << false;
+    // The layout changes under the text: the characters after the reload
+    // are typed on the new layout's keys.
+    QTest::newRow("reload into another layout") << QStringLiteral("us") << beyond + ascii + beyond + ascii
+                                                << QStringLiteral("fr") << false;
+    // Sway locks Caps Lock on the receiver's keyboard too, and gives it the
+    // keymap it had (no character lent before the reload): the text comes
+    // as the phone sent it all the same.
+    QTest::newRow("reload that locks Caps Lock") << QStringLiteral("us") << ascii + ascii + beyond
+                                                 << QStringLiteral("us") << true;
 }
 
 void tst_WlrootsE2E::typesText()
 {
     QFETCH(QString, layout);
     QFETCH(QString, text);
-    QFETCH(bool, reloadMidway);
+    QFETCH(QString, reloadInto);
+    QFETCH(bool, capsLockOnReload);
 
     QString why;
     QVERIFY2(useLayout(layout, &why), qPrintable(why));
     client.clear();
-    const qsizetype half = reloadMidway ? text.size() / 2 : text.size();
+    const qsizetype half = reloadInto.isEmpty() ? text.size() : text.size() / 2;
     QVERIFY(phone({ QStringLiteral("text"), text.left(half) }));
-    if (reloadMidway) {
+    if (!reloadInto.isEmpty()) {
         QVERIFY(QTest::qWaitFor([&] { return client.typed().size() >= half; }, EventTimeout));
-        QVERIFY2(desktop.reloadSway(&why), qPrintable(why));
+        desktop.setSwayLayout(reloadInto);
+        desktop.setSwayCapsLock(capsLockOnReload);
+        const bool reloaded = desktop.reloadSway(&why);
+        desktop.setSwayCapsLock(false); // for the reloads of later rows
+        QVERIFY2(reloaded, qPrintable(why));
+        this->layout = reloadInto;
         QVERIFY(phone({ QStringLiteral("text"), text.mid(half) }));
     }
     QVERIFY2(QTest::qWaitFor([&] { return client.typed().size() >= text.size(); }, EventTimeout),
