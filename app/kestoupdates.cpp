@@ -42,14 +42,18 @@ public:
     explicit AdPanelFit(QScrollArea *panel)
         : QObject(panel)
         , area(panel)
+        , content(panel->widget())
     {
-        area->widget()->installEventFilter(this);
+        content->installEventFilter(this);
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        // The content's events go on while the area is torn down around it,
+        // when the area is no longer a scroll area to ask anything of; a
+        // layout request is only ever posted, so never arrives then.
         // The panel's own layout has acted on the request by now.
-        if (watched == area->widget() && event->type() == QEvent::LayoutRequest)
+        if (event->type() == QEvent::LayoutRequest && watched == content)
             fit();
         return false;
     }
@@ -71,6 +75,7 @@ private:
     }
 
     QScrollArea *const area;
+    QWidget *const content;
 };
 
 } // namespace
