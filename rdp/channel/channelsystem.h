@@ -64,6 +64,10 @@ public:
     // a system without them reports through `sink` instead.
     virtual bool registerSessionNotification(NativeWindow window, SessionEventSink *sink) = 0;
     virtual void unregisterSessionNotification(NativeWindow window) = 0;
+    // Whether those notifications tell when a remote client connects and
+    // leaves. Where they do not, the channel learns it from the client's
+    // answers instead.
+    virtual bool reportsClientPresence() const = 0;
 
     // The session's connect state; false when the query failed.
     virtual bool querySessionConnectState(std::uint32_t &state) = 0;

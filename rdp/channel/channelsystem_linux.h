@@ -15,7 +15,9 @@
 // Linux has no session-change notifications. In an xrdp session the session
 // counts as remotely connected from the start, so setup opens the channel at
 // once; whether a client is really there, and which, the channel learns from
-// the client's answers, and it opens the channel again when they stop.
+// the client's answers, and it opens the channel again when they stop. xrdp's
+// channel server keeps the channel's socket when the client leaves and hands
+// it to the next client, so nothing else would tell.
 class XrdpChannelSystem : public Rdp::ChannelSystem
 {
 public:
@@ -35,6 +37,7 @@ public:
     bool registerSessionNotification(Rdp::NativeWindow window,
                                      Rdp::SessionEventSink *sink) override;
     void unregisterSessionNotification(Rdp::NativeWindow window) override;
+    bool reportsClientPresence() const override { return false; }
 
     bool querySessionConnectState(std::uint32_t &state) override;
     bool querySessionClientProtocol(std::uint16_t &protocol) override;

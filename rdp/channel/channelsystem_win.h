@@ -17,6 +17,8 @@ public:
     bool registerSessionNotification(Rdp::NativeWindow window,
                                      Rdp::SessionEventSink *sink) override;
     void unregisterSessionNotification(Rdp::NativeWindow window) override;
+    // WTS_REMOTE_CONNECT and WTS_REMOTE_DISCONNECT.
+    bool reportsClientPresence() const override { return true; }
 
     bool querySessionConnectState(std::uint32_t &state) override;
     bool querySessionClientProtocol(std::uint16_t &protocol) override;

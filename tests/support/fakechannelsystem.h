@@ -29,6 +29,9 @@ public:
     bool protocolQuerySucceeds = true;
     std::uint16_t clientProtocol = 0; // the console
     bool openSucceeds = true;
+    // As Windows: session notifications tell when a client comes and goes.
+    // Otherwise as xrdp, where the channel asks the client.
+    bool presenceReported = false;
     // How long an empty read waits at most; shorter than the real time-out
     // so that tests do not idle.
     std::uint32_t readWaitMs = 100;
@@ -50,6 +53,8 @@ public:
     int readCalls(Rdp::ChannelHandle channel) const;
     // Opened and not closed yet.
     bool isOpen(Rdp::ChannelHandle channel) const;
+    // The channel of the latest successful open; 0 before the first.
+    Rdp::ChannelHandle lastOpened() const;
     bool closedDuringRead() const;
     // The threads the opens ran in.
     std::vector<std::thread::id> openThreads() const;
@@ -63,6 +68,7 @@ public:
     bool registerSessionNotification(Rdp::NativeWindow window,
                                      Rdp::SessionEventSink *sink) override;
     void unregisterSessionNotification(Rdp::NativeWindow window) override;
+    bool reportsClientPresence() const override { return presenceReported; }
     bool querySessionConnectState(std::uint32_t &state) override;
     bool querySessionClientProtocol(std::uint16_t &protocol) override;
 
