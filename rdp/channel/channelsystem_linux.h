@@ -2,6 +2,7 @@
 #define NOLU_CHANNELSYSTEM_LINUX_H
 
 #include "channelsystem.h"
+#include "xrdpclientwatch_linux.h"
 
 #include <mutex>
 #include <string>
@@ -17,7 +18,9 @@
 // once; whether a client is really there, and which, the channel learns from
 // the client's answers, and it opens the channel again when they stop. xrdp's
 // channel server keeps the channel's socket when the client leaves and hands
-// it to the next client, so nothing else would tell.
+// it to the next client, to whichever of its channels has the number the
+// channel had; only the channel server's own transport socket, made anew
+// at each departure, tells that a client left.
 class XrdpChannelSystem : public Rdp::ChannelSystem
 {
 public:
@@ -38,6 +41,8 @@ public:
                                      Rdp::SessionEventSink *sink) override;
     void unregisterSessionNotification(Rdp::NativeWindow window) override;
     bool reportsClientPresence() const override { return false; }
+    // The clients that left since the first call.
+    std::uint64_t clientConnectionMark() override { return m_clientWatch.departures(); }
 
     bool querySessionConnectState(std::uint32_t &state) override;
     bool querySessionClientProtocol(std::uint16_t &protocol) override;
@@ -51,6 +56,7 @@ private:
     std::once_flag m_loaded;
     void *m_library = nullptr;
     Api *m_api = nullptr;
+    XrdpClientWatch m_clientWatch;
 };
 
 #endif // NOLU_CHANNELSYSTEM_LINUX_H

@@ -19,6 +19,7 @@ public:
     void unregisterSessionNotification(Rdp::NativeWindow window) override;
     // WTS_REMOTE_CONNECT and WTS_REMOTE_DISCONNECT.
     bool reportsClientPresence() const override { return true; }
+    std::uint64_t clientConnectionMark() override { return 0; }
 
     bool querySessionConnectState(std::uint32_t &state) override;
     bool querySessionClientProtocol(std::uint16_t &protocol) override;

@@ -161,6 +161,8 @@ void WindowInformationChannel::startReader()
 {
     m_stop = false;
     m_readerGeneration = ++m_generation;
+    if (m_asksClient)
+        m_openMark = m_system->clientConnectionMark();
     start(QThread::InheritPriority);
 }
 
@@ -230,7 +232,7 @@ bool WindowInformationChannel::announce()
 // client may be slow, or may come back to this very connection.
 void WindowInformationChannel::announceAgain()
 {
-    if (!m_handle.load())
+    if (!m_handle.load() || dropIfClientLeft())
         return;
     if (m_state != Connected) {
         if (!m_unansweredTold) {
@@ -253,6 +255,20 @@ void WindowInformationChannel::reopenUnanswered()
     m_announceTimer->stop();
     closeChannel(false, false);
     openChannel();
+}
+
+bool WindowInformationChannel::dropIfClientLeft()
+{
+    if (!m_asksClient || !m_handle.load()
+        || m_system->clientConnectionMark() == m_openMark)
+        return false;
+    m_announceTimer->stop();
+    m_silenceTimer->stop();
+    switchState(Idle);
+    closeChannel(false, false);
+    m_nextRetryMs = 0; // the next client may be there already
+    scheduleRetry();
+    return true;
 }
 
 void WindowInformationChannel::clientSilent()
@@ -316,17 +332,23 @@ bool WindowInformationChannel::writeMessage(const ChannelMessage::Bytes &message
 
 void WindowInformationChannel::sendTextInputEvent(bool textInput)
 {
+    if (dropIfClientLeft())
+        return;
     writeMessage(ChannelMessage::textInputEvent(textInput));
 }
 
 void WindowInformationChannel::sendTextInputRect(const QRect &rect)
 {
+    if (dropIfClientLeft())
+        return;
     writeMessage(ChannelMessage::textInputRect(rect.left(), rect.top(), rect.right(),
                                                rect.bottom()));
 }
 
 void WindowInformationChannel::sendText(const QString &text)
 {
+    if (dropIfClientLeft())
+        return;
     const QByteArray utf8 = text.toUtf8();
     writeMessage(ChannelMessage::text(std::string(utf8.constData(), std::size_t(utf8.size()))));
 }

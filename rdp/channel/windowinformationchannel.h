@@ -43,7 +43,14 @@ namespace Rdp {
 //   for the silence limit, by when several keep-alives in a row went
 //   unanswered;
 // - a client gone, a failed write of an Announce or a failed read closes the
-//   channel, and it is opened again after a back-off.
+//   channel, and it is opened again after a back-off;
+// - xrdp keeps a channel that no write touched while the client was away,
+//   and after a reconnect passes it to whichever of the new client's
+//   channels has the number it had, maybe another than "REVERAV". So at
+//   each announce interval, and before anything else is written, the
+//   channel asks the system whether a client left since the channel
+//   opened; if one did, the channel is closed unheard (no Announce 0, which
+//   another channel's counterpart would receive) and opened again at once.
 // The open itself, which may wait on the channel server, runs in the reader
 // thread, never in the GUI thread.
 //
@@ -161,6 +168,9 @@ private:
     void clientSilent();
     // Replaces a channel that nobody answers by a fresh one.
     void reopenUnanswered();
+    // Closes the channel unheard and opens it again when a client left
+    // since it opened; returns whether one did.
+    bool dropIfClientLeft();
     // Gives up the open channel and, while a client is expected, opens again later.
     void loseChannel();
     void scheduleRetry();
@@ -199,6 +209,8 @@ private:
     const bool m_asksClient;
     bool m_unansweredTold = false;
     qint64 m_openedAtMs = 0; // on m_clock
+    // The system's client connection mark when the open channel was asked for.
+    std::uint64_t m_openMark = 0;
     int m_nextRetryMs = FirstRetryMs;
     std::shared_ptr<const MonotonicClock> m_clock;
     std::unique_ptr<ClockTimer> m_retryTimer;

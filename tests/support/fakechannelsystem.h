@@ -37,6 +37,8 @@ public:
     std::uint32_t readWaitMs = 100;
     // A client that answers every Announce 47 with one Acknowledge.
     std::atomic<bool> answerAnnounces{false};
+    // Changed when a client left, as xrdp's channel server tells.
+    std::atomic<std::uint64_t> clientMark{0};
     // Writes fail, as to a channel whose client has gone.
     std::atomic<bool> writesFail{false};
 
@@ -69,6 +71,7 @@ public:
                                      Rdp::SessionEventSink *sink) override;
     void unregisterSessionNotification(Rdp::NativeWindow window) override;
     bool reportsClientPresence() const override { return presenceReported; }
+    std::uint64_t clientConnectionMark() override { return clientMark.load(); }
     bool querySessionConnectState(std::uint32_t &state) override;
     bool querySessionClientProtocol(std::uint16_t &protocol) override;
 

@@ -743,6 +743,43 @@ private Q_SLOTS:
         QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
     }
 
+    // xrdp passes a channel that outlived its client to whichever channel of
+    // the next client has its number, where another add-in may answer it.
+    // A client that left is noticed at the next keep-alive or write: the
+    // channel closes unheard and opens again at once.
+    void channelOfALeftClientIsReplaced_data()
+    {
+        QTest::addColumn<bool>("byWrite");
+        QTest::newRow("at the keep-alive") << false;
+        QTest::newRow("at a write") << true;
+    }
+
+    void channelOfALeftClientIsReplaced()
+    {
+        QFETCH(bool, byWrite);
+        auto system = std::make_shared<FakeChannelSystem>();
+        system->clientMark = 11;
+        auto clock = std::make_shared<ManualClock>();
+        auto channel = answeredChannel(system, clock);
+        elapse(*channel, *clock, *system, 1500); // between two keep-alives
+        Recorder recorder(*channel);
+        const std::vector<Bytes> before = system->writes(1);
+
+        system->clientMark = 12;
+        if (byWrite)
+            channel->sendTextInputEvent(true);
+        else
+            elapse(*channel, *clock, *system, 1500);
+        QCOMPARE(recorder.disconnected.count(), 1);
+        QTRY_VERIFY(!system->isOpen(1));
+        QCOMPARE(system->writes(1), before);
+        elapse(*channel, *clock, *system, 100);
+        QTRY_COMPARE(system->lastOpened(), Rdp::ChannelHandle(2));
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
+        QCOMPARE(system->writes(2).front(), Announce47);
+        QVERIFY(!system->closedDuringRead());
+    }
+
     // Where session reports tell when a client comes and goes, the channel
     // follows them alone: one Announce per remote connect, no keep-alive,
     // no time-out, no retry of its own.
