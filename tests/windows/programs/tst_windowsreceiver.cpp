@@ -94,11 +94,6 @@ private:
     WinChannelSystem windows;
 };
 
-QStringList words(const char *text)
-{
-    return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
 QString nativeDeviceProgram()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/nolu-device.exe");
