@@ -33,11 +33,12 @@ namespace Rdp {
 // - while no client has answered, Announce 47 goes out again every
 //   announce interval, so that a late or a returning client hears it; an
 //   Acknowledge connects however late it comes, as long as its channel is
-//   open. xrdp closes the program's channel when the client leaves, and a
-//   channel opened just then stays open but passes nothing, in either
-//   direction, even once the client is back; so a channel left unanswered
-//   for the reopen patience is replaced by a fresh one, quietly: the
-//   client, if it is there, only hears another Announce 47;
+//   open. xrdp closes the program's channel when something is written to
+//   it while no client is connected, and a channel opened in that moment
+//   may stay open but pass nothing, even once the client is back; so a
+//   channel left unanswered for the reopen patience is replaced by a
+//   fresh one, quietly: the client, if it is there, only hears another
+//   Announce 47;
 // - while Connected, an Announce 47 goes out every announce interval as a
 //   keep-alive, and the client counts as gone only when no Acknowledge came
 //   for the silence limit, by when several keep-alives in a row went
@@ -93,7 +94,7 @@ public:
     // How long a client that has answered may stay silent before it counts
     // as gone: five keep-alives in a row unanswered. A congested or
     // satellite link goes quiet for seconds; a client that has left is
-    // noticed within this (xrdp closes its channel at once).
+    // noticed within this, on xrdp at the next keep-alive.
     static constexpr int ClientSilenceLimitMs = 15000;
     // Pauses before a channel given up is opened again: the first, doubled
     // up to the longest. A client that was connected is looked for again
