@@ -16,8 +16,10 @@ namespace {
 // milliseconds: bounds for a loaded machine, not speeds
 constexpr int StartBoundMs = 60000;
 constexpr int LineBoundMs = 30000;
-// One kill in this many lands while the toggler starts, the rest while it
-// clicks, after up to MostClicksBeforeKill clicks of the run.
+// One run in this many, the second one first (the first measures how long
+// a start takes), is killed while the toggler starts, at a random moment of
+// the longest start seen; the rest while it clicks, after up to
+// MostClicksBeforeKill clicks of the run.
 constexpr int StartKillShare = 5;
 constexpr int MostClicksBeforeKill = 40;
 constexpr int LongestKillDelayUs = 15000;
@@ -105,7 +107,7 @@ Result run(const QString &program, const QStringList &arguments, int toggles, qu
         }
         LineReader reader(toggler);
         confirmed.ready = false;
-        const bool killWhileStarting = random.bounded(StartKillShare) == 0;
+        const bool killWhileStarting = result.runs % StartKillShare == 2;
         const qint64 killAtMs = killWhileStarting ? qint64(random.bounded(quint32(lastStartMs))) : -1;
         const int clicksBefore = confirmed.clicks;
         const int killAfterClicks = int(random.bounded(MostClicksBeforeKill + 1));

@@ -62,8 +62,10 @@ const QString PhoneName = QStringLiteral("T\u00e9l\u00e9");
 
 const QString ServerHost = QStringLiteral("update.nolu.test");
 
-// Pairing clicks confirmed in all while the toggler is killed.
-constexpr int KilledToggles = 1000;
+// Pairing clicks confirmed in all while the toggler is killed. Under Wine a
+// start of the toggler takes about 5 s, so fewer than on Linux: about 15
+// runs, each ended by TerminateProcess.
+constexpr int KilledToggles = 300;
 const QString ToggleArgument = QStringLiteral("--toggle-pairings");
 
 // Windows' own session registration and queries, and its word on who
