@@ -11,6 +11,7 @@
 //     reading, in order, and is connected exactly when an Acknowledge came.
 #include "channelmessages.h"
 #include "fakechannelsystem.h"
+#include "manualclock.h"
 #include "windowinformationchannel.h"
 
 #include <QCoreApplication>
@@ -134,7 +135,10 @@ void checkChannel(const std::vector<Bytes> &chunks, const Reading &expected)
     std::vector<std::uint32_t> characters;
     std::vector<Bytes> texts;
     {
-        Rdp::WindowInformationChannel channel(system);
+        // A clock that stands still: a slow input must not look like a
+        // client that went away. The client's answers are what is checked
+        // here, not their timing.
+        Rdp::WindowInformationChannel channel(system, std::make_shared<ManualClock>());
         // Direct connections: the signals arrive in the reader thread, in
         // the order it emitted them, and only it touches these.
         QObject::connect(&channel, &Rdp::WindowInformationChannel::requestText, [&] { ++requests; });
@@ -144,12 +148,6 @@ void checkChannel(const std::vector<Bytes> &chunks, const Reading &expected)
             const QByteArray utf8 = text.toUtf8();
             texts.emplace_back(utf8.begin(), utf8.end());
         });
-        // A slow input must not look like a client that went away: the
-        // client's answers are what is checked here, not their timing.
-        Rdp::WindowInformationChannel::Timing patient;
-        patient.acknowledgeTimeoutMs = 24 * 3600 * 1000;
-        patient.heartbeatMs = 24 * 3600 * 1000;
-        channel.setTiming(patient);
         channel.setup(0x42);
         // The open runs in the reader thread and reports back through the
         // event loop.

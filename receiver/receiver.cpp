@@ -9,6 +9,7 @@
 #include "paireddevices.h"
 #include "pairingkey.h"
 #include "sessionhelpers.h"
+#include "settingsfilelock.h"
 
 #include <QMutexLocker>
 #include <QSettings>
@@ -60,6 +61,8 @@ Receiver::Receiver(quint16 listenPort, std::shared_ptr<Input::System> input,
     , inputSystem(input ? std::move(input) : createInputSystem())
     , clock(elapsedClock ? std::move(elapsedClock) : systemMonotonicClock())
 {
+    // The first write of the settings comes next; one instance runs.
+    SettingsFileLock::removeAbandoned(QSettings().fileName());
     PairedDevices::migrateStore();
     const QMap<QString, QString> paired = PairedDevices::readStore();
     for (auto it = paired.cbegin(); it != paired.cend(); ++it) {

@@ -64,6 +64,15 @@ public:
     // a system without them reports through `sink` instead.
     virtual bool registerSessionNotification(NativeWindow window, SessionEventSink *sink) = 0;
     virtual void unregisterSessionNotification(NativeWindow window) = 0;
+    // Whether those notifications tell when a remote client connects and
+    // leaves. Where they do not, the channel learns it from the client's
+    // answers instead.
+    virtual bool reportsClientPresence() const = 0;
+    // Where they do not: a value that changes whenever a remote client's
+    // connection to the session ends, 0 where the system cannot tell. A
+    // channel opened under another value may have been handed to a channel
+    // of the next client that is not the program's counterpart.
+    virtual std::uint64_t clientConnectionMark() = 0;
 
     // The session's connect state; false when the query failed.
     virtual bool querySessionConnectState(std::uint32_t &state) = 0;

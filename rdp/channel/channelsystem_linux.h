@@ -2,6 +2,7 @@
 #define NOLU_CHANNELSYSTEM_LINUX_H
 
 #include "channelsystem.h"
+#include "xrdpclientwatch_linux.h"
 
 #include <mutex>
 #include <string>
@@ -15,7 +16,11 @@
 // Linux has no session-change notifications. In an xrdp session the session
 // counts as remotely connected from the start, so setup opens the channel at
 // once; whether a client is really there, and which, the channel learns from
-// the client's answers, and it opens the channel again when they stop.
+// the client's answers, and it opens the channel again when they stop. xrdp's
+// channel server keeps the channel's socket when the client leaves and hands
+// it to the next client, to whichever of its channels has the number the
+// channel had; only the channel server's own transport socket, made anew
+// at each departure, tells that a client left.
 class XrdpChannelSystem : public Rdp::ChannelSystem
 {
 public:
@@ -35,6 +40,9 @@ public:
     bool registerSessionNotification(Rdp::NativeWindow window,
                                      Rdp::SessionEventSink *sink) override;
     void unregisterSessionNotification(Rdp::NativeWindow window) override;
+    bool reportsClientPresence() const override { return false; }
+    // The clients that left since the first call.
+    std::uint64_t clientConnectionMark() override { return m_clientWatch.departures(); }
 
     bool querySessionConnectState(std::uint32_t &state) override;
     bool querySessionClientProtocol(std::uint16_t &protocol) override;
@@ -48,6 +56,7 @@ private:
     std::once_flag m_loaded;
     void *m_library = nullptr;
     Api *m_api = nullptr;
+    XrdpClientWatch m_clientWatch;
 };
 
 #endif // NOLU_CHANNELSYSTEM_LINUX_H

@@ -17,6 +17,9 @@ public:
     bool registerSessionNotification(Rdp::NativeWindow window,
                                      Rdp::SessionEventSink *sink) override;
     void unregisterSessionNotification(Rdp::NativeWindow window) override;
+    // WTS_REMOTE_CONNECT and WTS_REMOTE_DISCONNECT.
+    bool reportsClientPresence() const override { return true; }
+    std::uint64_t clientConnectionMark() override { return 0; }
 
     bool querySessionConnectState(std::uint32_t &state) override;
     bool querySessionClientProtocol(std::uint16_t &protocol) override;

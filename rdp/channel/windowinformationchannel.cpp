@@ -28,16 +28,20 @@ WindowInformationChannel::WindowInformationChannel()
 {
 }
 
-WindowInformationChannel::WindowInformationChannel(std::shared_ptr<ChannelSystem> system)
+WindowInformationChannel::WindowInformationChannel(std::shared_ptr<ChannelSystem> system,
+                                                   std::shared_ptr<const MonotonicClock> clock)
     : m_system(std::move(system))
+    , m_asksClient(!m_system->reportsClientPresence())
+    , m_clock(clock ? std::move(clock) : systemMonotonicClock())
+    , m_retryTimer(m_clock->createTimer(ClockTimer::SingleShot))
+    , m_announceTimer(m_clock->createTimer(ClockTimer::Repeating))
+    , m_silenceTimer(m_clock->createTimer(ClockTimer::SingleShot))
 {
-    m_nextRetryMs = m_timing.firstRetryMs;
-    m_retryTimer.setSingleShot(true);
-    m_acknowledgeTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, &WindowInformationChannel::retry);
-    connect(&m_heartbeatTimer, &QTimer::timeout, this, &WindowInformationChannel::heartbeat);
-    connect(&m_acknowledgeTimer, &QTimer::timeout, this,
-            &WindowInformationChannel::acknowledgeMissing);
+    connect(m_retryTimer.get(), &ClockTimer::timeout, this, &WindowInformationChannel::retry);
+    connect(m_announceTimer.get(), &ClockTimer::timeout, this,
+            &WindowInformationChannel::announceAgain);
+    connect(m_silenceTimer.get(), &ClockTimer::timeout, this,
+            &WindowInformationChannel::clientSilent);
     // Emitted in the reader thread as it ends, so it arrives queued.
     connect(this, &QThread::finished, this, &WindowInformationChannel::onReaderFinished,
             Qt::QueuedConnection);
@@ -48,9 +52,9 @@ WindowInformationChannel::WindowInformationChannel(std::shared_ptr<ChannelSystem
 WindowInformationChannel::~WindowInformationChannel()
 {
     m_clientExpected = false;
-    m_retryTimer.stop();
-    m_heartbeatTimer.stop();
-    m_acknowledgeTimer.stop();
+    m_retryTimer->stop();
+    m_announceTimer->stop();
+    m_silenceTimer->stop();
     closeChannel(true);
     if (m_registered)
         m_system->unregisterSessionNotification(m_messageWindow);
@@ -62,12 +66,6 @@ void WindowInformationChannel::registerMetaType()
 {
     qRegisterMetaType<Rdp::WindowInformationChannel::State>("State");
     qRegisterMetaType<Rdp::WindowInformationChannel::State>();
-}
-
-void WindowInformationChannel::setTiming(const Timing &timing)
-{
-    m_timing = timing;
-    m_nextRetryMs = m_timing.firstRetryMs;
 }
 
 // Signals go out before the state is stored: receivers that read state()
@@ -123,20 +121,20 @@ void WindowInformationChannel::onWmWtsSessionChange(quintptr eventType, qintptr 
     Q_UNUSED(sessionId);
     if (eventType == RemoteConnectEvent) {
         m_clientExpected = true;
-        m_retryTimer.stop();
+        m_retryTimer->stop();
         // A connect while the channel is open only repeats the Announce; the
         // client answers it, and a second Acknowledge changes nothing.
         if (m_handle.load()) {
-            if (!announce())
+            if (!announce() && m_asksClient)
                 loseChannel();
             return;
         }
         openChannel();
     } else if (eventType == RemoteDisconnectEvent) {
         m_clientExpected = false;
-        m_retryTimer.stop();
-        m_heartbeatTimer.stop();
-        m_acknowledgeTimer.stop();
+        m_retryTimer->stop();
+        m_announceTimer->stop();
+        m_silenceTimer->stop();
         switchState(Idle);
         closeChannel(false);
     }
@@ -163,6 +161,8 @@ void WindowInformationChannel::startReader()
 {
     m_stop = false;
     m_readerGeneration = ++m_generation;
+    if (m_asksClient)
+        m_openMark = m_system->clientConnectionMark();
     start(QThread::InheritPriority);
 }
 
@@ -190,13 +190,22 @@ void WindowInformationChannel::channelOpened(quint64 generation, ChannelHandle h
     m_handle = handle;
     if (m_state != Connected)
         switchState(Connecting);
-    if (!announce())
+    const bool announced = announce();
+    if (!m_asksClient)
+        return; // a failed write is ignored; the session reports tell
+    if (!announced) {
         loseChannel();
+        return;
+    }
+    m_openedAtMs = m_clock->elapsedMs();
+    m_announceTimer->start(AnnounceIntervalMs);
 }
 
+// Where the system reports the client's presence, a failed read is left to
+// those reports; the reader goes on reading.
 void WindowInformationChannel::channelLost(quint64 generation)
 {
-    if (generation == m_generation && m_handle.load())
+    if (m_asksClient && generation == m_generation && m_handle.load())
         loseChannel();
 }
 
@@ -206,51 +215,85 @@ void WindowInformationChannel::acknowledged(quint64 generation)
     // turn a later Idle into Connected.
     if (!m_handle.load() || generation != m_generation)
         return;
-    m_acknowledgeTimer.stop();
-    m_nextRetryMs = 0; // a client that was there and goes is looked for again at once
     switchState(Connected);
-    if (!m_heartbeatTimer.isActive())
-        m_heartbeatTimer.start(m_timing.heartbeatMs);
+    if (!m_asksClient)
+        return;
+    m_nextRetryMs = 0; // a client that was there and goes is looked for again at once
+    m_unansweredTold = false;
+    m_silenceTimer->start(ClientSilenceLimitMs);
 }
 
 bool WindowInformationChannel::announce()
 {
-    if (!writeMessage(ChannelMessage::announce(ChannelMessage::AnnounceOpened)))
+    return writeMessage(ChannelMessage::announce(ChannelMessage::AnnounceOpened));
+}
+
+// Unanswered, the Announce goes out again and the channel stays open: the
+// client may be slow, or may come back to this very connection.
+void WindowInformationChannel::announceAgain()
+{
+    if (!m_handle.load() || dropIfClientLeft())
+        return;
+    if (m_state != Connected) {
+        if (!m_unansweredTold) {
+            m_unansweredTold = true;
+            Q_EMIT unanswered();
+        }
+        if (m_clock->elapsedMs() - m_openedAtMs >= ReopenPatienceMs) {
+            reopenUnanswered();
+            return;
+        }
+    }
+    if (!announce())
+        loseChannel();
+}
+
+// Nobody acknowledged this channel, so nobody is told that it closes; the
+// state stays Connecting.
+void WindowInformationChannel::reopenUnanswered()
+{
+    m_announceTimer->stop();
+    closeChannel(false, false);
+    openChannel();
+}
+
+bool WindowInformationChannel::dropIfClientLeft()
+{
+    if (!m_asksClient || !m_handle.load()
+        || m_system->clientConnectionMark() == m_openMark)
         return false;
-    if (!m_acknowledgeTimer.isActive())
-        m_acknowledgeTimer.start(m_timing.acknowledgeTimeoutMs);
+    m_announceTimer->stop();
+    m_silenceTimer->stop();
+    switchState(Idle);
+    closeChannel(false, false);
+    m_nextRetryMs = 0; // the next client may be there already
+    scheduleRetry();
     return true;
 }
 
-void WindowInformationChannel::acknowledgeMissing()
+void WindowInformationChannel::clientSilent()
 {
-    const bool neverAnswered = m_state != Connected;
-    loseChannel();
-    if (neverAnswered)
-        Q_EMIT unanswered();
-}
-
-void WindowInformationChannel::heartbeat()
-{
-    if (m_handle.load() && !announce())
+    if (m_state == Connected && m_handle.load())
         loseChannel();
 }
 
 void WindowInformationChannel::loseChannel()
 {
-    m_heartbeatTimer.stop();
-    m_acknowledgeTimer.stop();
+    m_announceTimer->stop();
+    m_silenceTimer->stop();
     switchState(Idle);
     closeChannel(false);
     scheduleRetry();
 }
 
+// Where the system reports the client's presence, the next remote connect
+// tries again.
 void WindowInformationChannel::scheduleRetry()
 {
-    if (!m_clientExpected)
+    if (!m_clientExpected || !m_asksClient)
         return;
-    m_retryTimer.start(m_nextRetryMs);
-    m_nextRetryMs = qBound(m_timing.firstRetryMs, m_nextRetryMs * 2, m_timing.longestRetryMs);
+    m_retryTimer->start(m_nextRetryMs);
+    m_nextRetryMs = qBound(FirstRetryMs, m_nextRetryMs * 2, LongestRetryMs);
 }
 
 void WindowInformationChannel::retry()
@@ -262,12 +305,12 @@ void WindowInformationChannel::retry()
 // The reader closes the handle once it sees the stop flag, so the closing
 // Announce goes out before the flag is set, and nothing in the GUI thread
 // uses the handle afterwards.
-void WindowInformationChannel::closeChannel(bool waitForReader)
+void WindowInformationChannel::closeChannel(bool waitForReader, bool sayClosing)
 {
     m_opening = false;
     m_startWhenReaderEnds = false;
     const ChannelHandle handle = m_handle.exchange(0);
-    if (handle)
+    if (handle && sayClosing)
         writeMessage(ChannelMessage::announce(ChannelMessage::AnnounceClosing), handle);
     m_stop = true;
     if (waitForReader)
@@ -289,17 +332,23 @@ bool WindowInformationChannel::writeMessage(const ChannelMessage::Bytes &message
 
 void WindowInformationChannel::sendTextInputEvent(bool textInput)
 {
+    if (dropIfClientLeft())
+        return;
     writeMessage(ChannelMessage::textInputEvent(textInput));
 }
 
 void WindowInformationChannel::sendTextInputRect(const QRect &rect)
 {
+    if (dropIfClientLeft())
+        return;
     writeMessage(ChannelMessage::textInputRect(rect.left(), rect.top(), rect.right(),
                                                rect.bottom()));
 }
 
 void WindowInformationChannel::sendText(const QString &text)
 {
+    if (dropIfClientLeft())
+        return;
     const QByteArray utf8 = text.toUtf8();
     writeMessage(ChannelMessage::text(std::string(utf8.constData(), std::size_t(utf8.size()))));
 }

@@ -3,12 +3,12 @@
 
 #include "channelmessages.h"
 #include "channelsystem.h"
+#include "monotonicclock.h"
 
 #include <QMetaType>
 #include <QRect>
 #include <QString>
 #include <QThread>
-#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -21,13 +21,37 @@ namespace Rdp {
 // thread (this QThread's run()) and turns the traffic into signals and
 // slots. The object itself lives in the GUI thread.
 //
-// The channel server may accept an open and writes while no client listens
-// (a channel the server does not pass on, a client that has left), and it
-// may hand the open connection to another of the client's channels after a
-// reconnect. So the channel proves its client: every Announce 47 must be
-// answered by an Acknowledge within a time-out, and while Connected one is
-// sent every heartbeat. An unanswered Announce, a failed write of one, or a
-// failed read closes the channel, and it is opened again after a back-off.
+// Where the system reports when a remote client connects and leaves
+// (Windows), the channel follows those reports alone: one Announce 47 per
+// connect, and it waits for the Acknowledge as long as it takes.
+//
+// Where it does not (xrdp), the channel server may accept an open and writes
+// while no client listens (a channel the server does not pass on, a client
+// that has left), and it may hand the open connection to another of the
+// client's channels after a reconnect. So the channel asks its client, and
+// is patient with slow links:
+// - while no client has answered, Announce 47 goes out again every
+//   announce interval, so that a late or a returning client hears it; an
+//   Acknowledge connects however late it comes, as long as its channel is
+//   open. xrdp closes the program's channel when something is written to
+//   it while no client is connected, and a channel opened in that moment
+//   may stay open but pass nothing, even once the client is back; so a
+//   channel left unanswered for the reopen patience is replaced by a
+//   fresh one, quietly: the client, if it is there, only hears another
+//   Announce 47;
+// - while Connected, an Announce 47 goes out every announce interval as a
+//   keep-alive, and the client counts as gone only when no Acknowledge came
+//   for the silence limit, by when several keep-alives in a row went
+//   unanswered;
+// - a client gone, a failed write of an Announce or a failed read closes the
+//   channel, and it is opened again after a back-off;
+// - xrdp keeps a channel that no write touched while the client was away,
+//   and after a reconnect passes it to whichever of the new client's
+//   channels has the number it had, maybe another than "REVERAV". So at
+//   each announce interval, and before anything else is written, the
+//   channel asks the system whether a client left since the channel
+//   opened; if one did, the channel is closed unheard (no Announce 0, which
+//   another channel's counterpart would receive) and opened again at once.
 // The open itself, which may wait on the channel server, runs in the reader
 // thread, never in the GUI thread.
 //
@@ -49,24 +73,34 @@ public:
 
     // Uses the remote desktop services of the system this runs on.
     WindowInformationChannel();
-    explicit WindowInformationChannel(std::shared_ptr<ChannelSystem> system);
+    // `clock` times the announcements, the silence and the retries; none
+    // means the system's.
+    explicit WindowInformationChannel(std::shared_ptr<ChannelSystem> system,
+                                      std::shared_ptr<const MonotonicClock> clock = nullptr);
     ~WindowInformationChannel() override;
 
     State state() const { return m_state; }
 
-    // How the channel paces its proof of the client and its retries. The
-    // heartbeat plus the time-out bounds how long the program may talk to a
-    // client that has gone, or to another channel after a reconnect; the
-    // longest retry bounds how long a new client waits for its Announce.
-    struct Timing
-    {
-        int acknowledgeTimeoutMs = 2000;
-        int heartbeatMs = 1000;
-        int firstRetryMs = 500;
-        int longestRetryMs = 3000;
-    };
-    // Takes effect from the next timer started.
-    void setTiming(const Timing &timing);
+    // Where the system does not report the client's presence, in
+    // milliseconds: how often Announce 47 goes out while no client has
+    // answered, and as a keep-alive while one has. A client coming back to
+    // an open channel hears from the program within this.
+    static constexpr int AnnounceIntervalMs = 3000;
+    // How long a channel may stay unanswered before it is replaced by a
+    // fresh one: a client answering within it connects on the channel it
+    // heard first. With the longest retry it bounds how long a returning
+    // client waits for an Announce on a channel that passes nothing.
+    static constexpr int ReopenPatienceMs = 6000;
+    // How long a client that has answered may stay silent before it counts
+    // as gone: five keep-alives in a row unanswered. A congested or
+    // satellite link goes quiet for seconds; a client that has left is
+    // noticed within this, on xrdp at the next keep-alive.
+    static constexpr int ClientSilenceLimitMs = 15000;
+    // Pauses before a channel given up is opened again: the first, doubled
+    // up to the longest. A client that was connected is looked for again
+    // at once.
+    static constexpr int FirstRetryMs = 500;
+    static constexpr int LongestRetryMs = 3000;
 
     // Registers State for queued connections under the name "State", the
     // name the signal and slot signatures use. Call once at start-up, before
@@ -83,8 +117,10 @@ Q_SIGNALS:
     void setText(const QString &text);
     void unicodeCharacter(uint unicode);
     // The channel opened and its opening Announce was written, but no
-    // Acknowledge came in time: the channel server takes the bytes and
-    // passes them nowhere, or the client has no counterpart listening.
+    // Acknowledge came within one announce interval: the channel server
+    // takes the bytes and passes them nowhere, the client has no
+    // counterpart listening, or it is slow. Once until a client answers;
+    // the channel goes on announcing.
     void unanswered();
 
 public Q_SLOTS:
@@ -119,17 +155,23 @@ private:
     };
 
     bool openChannel();
-    void closeChannel(bool waitForReader);
+    // `sayClosing`: Announce 0 before the handle goes.
+    void closeChannel(bool waitForReader, bool sayClosing = true);
     void startReader();
     void onReaderFinished();
     // GUI thread, queued from the reader.
     void channelOpened(quint64 generation, ChannelHandle handle);
     void channelLost(quint64 generation);
     void acknowledged(quint64 generation);
-    // Writes Announce 47 and expects its Acknowledge; false when the write failed.
+    // Writes Announce 47; false when the write failed.
     bool announce();
-    void acknowledgeMissing();
-    void heartbeat();
+    void announceAgain();
+    void clientSilent();
+    // Replaces a channel that nobody answers by a fresh one.
+    void reopenUnanswered();
+    // Closes the channel unheard and opens it again when a client left
+    // since it opened; returns whether one did.
+    bool dropIfClientLeft();
     // Gives up the open channel and, while a client is expected, opens again later.
     void loseChannel();
     void scheduleRetry();
@@ -164,11 +206,19 @@ private:
     // An open runs in the reader, or waits for the previous reader to end.
     bool m_opening = false;
     bool m_startWhenReaderEnds = false;
-    Timing m_timing;
-    int m_nextRetryMs = 0;
-    QTimer m_retryTimer;
-    QTimer m_heartbeatTimer;
-    QTimer m_acknowledgeTimer;
+    // The system does not report the client's presence: the channel asks.
+    const bool m_asksClient;
+    bool m_unansweredTold = false;
+    qint64 m_openedAtMs = 0; // on m_clock
+    // The system's client connection mark when the open channel was asked for.
+    std::uint64_t m_openMark = 0;
+    int m_nextRetryMs = FirstRetryMs;
+    std::shared_ptr<const MonotonicClock> m_clock;
+    std::unique_ptr<ClockTimer> m_retryTimer;
+    // Re-announces while Connecting, keeps alive while Connected.
+    std::unique_ptr<ClockTimer> m_announceTimer;
+    // Connected: runs out when the client has been silent too long.
+    std::unique_ptr<ClockTimer> m_silenceTimer;
 };
 
 } // namespace Rdp

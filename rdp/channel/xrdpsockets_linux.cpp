@@ -45,6 +45,12 @@ std::vector<std::string> channelSocketPaths(int display)
     return {SharedFolder + name, userFolder() + name};
 }
 
+std::vector<std::string> transportSocketPaths(int display)
+{
+    const std::string name = "/xrdp_chansrv_socket_" + std::to_string(display);
+    return {SharedFolder + name, userFolder() + name};
+}
+
 bool prepareFolders(const std::string &socketPath, std::vector<std::string> &made)
 {
     std::vector<std::string> chain;

@@ -13,6 +13,10 @@ namespace XrdpSockets {
 int displayOfEnvironment();
 // The 0.9 path first, then the 0.10 path of this process's user.
 std::vector<std::string> channelSocketPaths(int display);
+// Where the channel server of a display waits for xrdp's connection, in the
+// same order. It listens there only while no client is connected, and
+// makes the socket anew each time a client leaves.
+std::vector<std::string> transportSocketPaths(int display);
 
 // Makes the missing folders above `socketPath` with the modes xrdp gives
 // them (/run/xrdp 0755, the shared folder 3777 so that every user's channel

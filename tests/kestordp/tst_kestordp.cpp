@@ -442,12 +442,16 @@ private Q_SLOTS:
         makeWindow(Session::RemoteConnecting);
         window->show();
         QVERIFY(hintLabel()->isHidden());
+        QTRY_COMPARE(remoteDesktop->writes(1).size(), std::size_t(1)); // the opening Announce
+        clock->advance(Rdp::WindowInformationChannel::AnnounceIntervalMs);
         QTRY_VERIFY(!hintLabel()->isHidden());
         QVERIFY(hintLabel()->text().contains(QStringLiteral("REVERAV=true")));
         QVERIFY(hintLabel()->text().contains(QStringLiteral("[Channels]")));
         QCOMPARE(statusText(), InactiveText);
 
+        // A client that answers at last, to the next Announce.
         remoteDesktop->answerAnnounces = true;
+        clock->advance(Rdp::WindowInformationChannel::AnnounceIntervalMs);
         QTRY_COMPARE(statusText(), ActiveText);
         QVERIFY(hintLabel()->isHidden());
     }

@@ -5,7 +5,9 @@
 #include "paireddevices.h"
 #include "pairingkey.h"
 #include "receiver.h"
+#include "settingsfilelock.h"
 
+#include <QLockFile>
 #include <QSettings>
 #include <QtTest>
 
@@ -46,6 +48,8 @@ private Q_SLOTS:
     void pairingIsReadBackAtTheNextStart();
     void olderKeysAreMigrated_data();
     void olderKeysAreMigrated();
+    void lockOfAKilledWriter_data();
+    void lockOfAKilledWriter();
 
 private:
     IsolatedSettings settings;
@@ -253,6 +257,44 @@ void tst_Pairing::olderKeysAreMigrated()
     QSettings store;
     QVERIFY(!store.contains(QStringLiteral("pairedDeviceName")));
     QVERIFY(!store.contains(QStringLiteral("pairedDeviceId")));
+}
+
+void tst_Pairing::lockOfAKilledWriter_data()
+{
+    QTest::addColumn<bool>("lockExists");
+    QTest::addColumn<bool>("heldByALiveWriter");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("no lock") << false << false << false;
+    QTest::newRow("empty lock, its writer killed") << true << false << true;
+    QTest::newRow("lock of a live writer") << true << true << false;
+}
+
+// A writer killed between creating the settings lock and naming itself in
+// it leaves an empty lock, which would hold up every write for 30 s; the
+// receiver's start removes it, and only it.
+void tst_Pairing::lockOfAKilledWriter()
+{
+    QFETCH(bool, lockExists);
+    QFETCH(bool, heldByALiveWriter);
+    QFETCH(bool, removed);
+    const QString file = QSettings().fileName();
+    const QString lockPath = file + QStringLiteral(".lock");
+    QLockFile liveWriter(lockPath);
+    if (heldByALiveWriter) {
+        QVERIFY(liveWriter.tryLock(0));
+    } else if (lockExists) {
+        QFile empty(lockPath);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+    }
+
+    QCOMPARE(SettingsFileLock::removeAbandoned(file), removed);
+    QCOMPARE(QFile::exists(lockPath), lockExists && !removed);
+    if (heldByALiveWriter)
+        liveWriter.unlock();
+    // The next write goes through and reads back.
+    setPaired(device(QStringLiteral("phone")), true);
+    QVERIFY(isPaired(device(QStringLiteral("phone"))));
+    QVERIFY(!QFile::exists(lockPath));
 }
 
 QTEST_GUILESS_MAIN(tst_Pairing)

@@ -60,6 +60,12 @@ bool FakeChannelSystem::isOpen(Rdp::ChannelHandle channel) const
     return found != m_channels.end() && found->second.opened && !found->second.closed;
 }
 
+Rdp::ChannelHandle FakeChannelSystem::lastOpened() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_next - 1;
+}
+
 bool FakeChannelSystem::closedDuringRead() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

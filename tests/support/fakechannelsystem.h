@@ -29,11 +29,16 @@ public:
     bool protocolQuerySucceeds = true;
     std::uint16_t clientProtocol = 0; // the console
     bool openSucceeds = true;
+    // As Windows: session notifications tell when a client comes and goes.
+    // Otherwise as xrdp, where the channel asks the client.
+    bool presenceReported = false;
     // How long an empty read waits at most; shorter than the real time-out
     // so that tests do not idle.
     std::uint32_t readWaitMs = 100;
     // A client that answers every Announce 47 with one Acknowledge.
     std::atomic<bool> answerAnnounces{false};
+    // Changed when a client left, as xrdp's channel server tells.
+    std::atomic<std::uint64_t> clientMark{0};
     // Writes fail, as to a channel whose client has gone.
     std::atomic<bool> writesFail{false};
 
@@ -50,6 +55,8 @@ public:
     int readCalls(Rdp::ChannelHandle channel) const;
     // Opened and not closed yet.
     bool isOpen(Rdp::ChannelHandle channel) const;
+    // The channel of the latest successful open; 0 before the first.
+    Rdp::ChannelHandle lastOpened() const;
     bool closedDuringRead() const;
     // The threads the opens ran in.
     std::vector<std::thread::id> openThreads() const;
@@ -63,6 +70,8 @@ public:
     bool registerSessionNotification(Rdp::NativeWindow window,
                                      Rdp::SessionEventSink *sink) override;
     void unregisterSessionNotification(Rdp::NativeWindow window) override;
+    bool reportsClientPresence() const override { return presenceReported; }
+    std::uint64_t clientConnectionMark() override { return clientMark.load(); }
     bool querySessionConnectState(std::uint32_t &state) override;
     bool querySessionClientProtocol(std::uint16_t &protocol) override;
 

@@ -2,6 +2,7 @@
 #define NOLU_TEST_ISOLATEDSETTINGS_H
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -12,7 +13,11 @@
 class IsolatedSettings
 {
 public:
-    IsolatedSettings()
+    // The folder is made inside `base` when one is given, else in the
+    // system's temporary folder.
+    explicit IsolatedSettings(const QString &base = QString())
+        : folder(base.isEmpty() ? QDir::tempPath() + QStringLiteral("/settings-XXXXXX")
+                                : base + QStringLiteral("/settings-XXXXXX"))
     {
         QCoreApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
         QCoreApplication::setApplicationName(QStringLiteral("Nolu"));

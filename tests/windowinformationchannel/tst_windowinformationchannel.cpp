@@ -2,6 +2,7 @@
 // through a scripted system.
 #include "channelmessages.h"
 #include "fakechannelsystem.h"
+#include "manualclock.h"
 #include "windowinformationchannel.h"
 
 #include <QSignalSpy>
@@ -72,11 +73,10 @@ private:
     // announced. The open runs in the reader, so this waits for it.
     std::unique_ptr<WindowInformationChannel> remoteChannel(
         const std::shared_ptr<FakeChannelSystem> &system,
-        const WindowInformationChannel::Timing &timing = WindowInformationChannel::Timing())
+        const std::shared_ptr<ManualClock> &clock = nullptr)
     {
         system->clientProtocol = 2;
-        auto channel = std::make_unique<WindowInformationChannel>(system);
-        channel->setTiming(timing);
+        auto channel = std::make_unique<WindowInformationChannel>(system, clock);
         channel->setup(0x42);
         [&] {
             QTRY_VERIFY(channel->state() == WindowInformationChannel::Connecting
@@ -85,16 +85,35 @@ private:
         return channel;
     }
 
-    // Short enough that the tests do not idle; the order of the steps is
-    // what they check, not the times.
-    static WindowInformationChannel::Timing quickTiming()
+    // A remote channel whose client answers every Announce at once, on a
+    // clock the test moves; connected.
+    std::unique_ptr<WindowInformationChannel> answeredChannel(const std::shared_ptr<FakeChannelSystem> &system,
+                                                              const std::shared_ptr<ManualClock> &clock)
     {
-        WindowInformationChannel::Timing timing;
-        timing.acknowledgeTimeoutMs = 300;
-        timing.heartbeatMs = 100;
-        timing.firstRetryMs = 50;
-        timing.longestRetryMs = 200;
-        return timing;
+        system->readWaitMs = 2;
+        system->answerAnnounces = true;
+        auto channel = remoteChannel(system, clock);
+        [&] { QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected); }();
+        return channel;
+    }
+
+    // Moves the clock in steps, and lets the channel's timers and its
+    // reader take each step before the next, as real time would: what the
+    // client answered in a step arrives within it.
+    // An open runs in the reader thread, in real time, so it is waited for
+    // too.
+    static void elapse(const WindowInformationChannel &channel, ManualClock &clock,
+                       FakeChannelSystem &system, int ms, int stepMs = 500)
+    {
+        for (int done = 0; done < ms; done += stepMs) {
+            clock.advance(std::min(stepMs, ms - done));
+            QCoreApplication::processEvents();
+            QTRY_VERIFY(!channel.isRunning() || channel.state() == WindowInformationChannel::Connecting
+                        || channel.state() == WindowInformationChannel::Connected);
+            if (system.isOpen(system.lastOpened()))
+                system.waitUntilConsumed(system.lastOpened(), 1000);
+            QCoreApplication::processEvents();
+        }
     }
 
     void acknowledge(WindowInformationChannel &channel, FakeChannelSystem &system,
@@ -545,15 +564,17 @@ private Q_SLOTS:
     }
 
     // A channel whose reads fail (the channel server has gone) is given up
-    // and opened again after a pause, without spinning on the dead handle.
+    // and opened again, without spinning on the dead handle.
     void failedReadsReopen()
     {
         auto system = std::make_shared<FakeChannelSystem>();
-        auto channel = remoteChannel(system, quickTiming());
+        auto clock = std::make_shared<ManualClock>();
+        auto channel = remoteChannel(system, clock);
         acknowledge(*channel, *system);
         Recorder recorder(*channel);
         system->failReads(1);
         QTRY_COMPARE(recorder.disconnected.count(), 1);
+        elapse(*channel, *clock, *system, WindowInformationChannel::FirstRetryMs);
         QTRY_COMPARE(system->writes(2), std::vector<Bytes>{Announce47});
         QCOMPARE(system->writes(1), (std::vector<Bytes>{Announce47, Announce0}));
         QVERIFY2(system->readCalls(1) < 10, qPrintable(QString::number(system->readCalls(1))));
@@ -561,47 +582,255 @@ private Q_SLOTS:
         acknowledge(*channel, *system, 2);
     }
 
-    // The channel server takes the channel and its bytes but no client
-    // answers: the channel says so, gives up and tries again, without end
-    // but no faster than its longest retry.
-    void unansweredAnnounceRetries()
+    // A slow link, or a client add-in that loads late: the channel stays
+    // open and says Announce again until the client answers, and then
+    // takes the client's characters.
+    void lateFirstAnswerConnects_data()
     {
+        QTest::addColumn<int>("answerAfterMs");
+        QTest::newRow("answer after 1 s") << 1000;
+        QTest::newRow("answer after 5 s") << 5000;
+        QTest::newRow("answer after 5.5 s") << 5500;
+    }
+
+    void lateFirstAnswerConnects()
+    {
+        QFETCH(int, answerAfterMs);
         auto system = std::make_shared<FakeChannelSystem>();
-        auto channel = remoteChannel(system, quickTiming());
+        system->readWaitMs = 2;
+        auto clock = std::make_shared<ManualClock>();
+        auto channel = remoteChannel(system, clock);
         Recorder recorder(*channel);
         QSignalSpy unanswered(channel.get(), &WindowInformationChannel::unanswered);
-        QTRY_VERIFY(unanswered.count() >= 1);
-        QCOMPARE(system->writes(1), (std::vector<Bytes>{Announce47, Announce0}));
-        QTRY_COMPARE(system->writes(3), std::vector<Bytes>{Announce47});
-        QCOMPARE(recorder.connected.count(), 0);
 
-        // A client that answers at last is taken at once, and stays.
-        system->answerAnnounces = true;
-        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
+        elapse(*channel, *clock, *system, answerAfterMs);
+        QCOMPARE(channel->state(), WindowInformationChannel::Connecting);
+        QCOMPARE(recorder.stateChanged.count(), 0);
+        QVERIFY(system->isOpen(1));
+        QCOMPARE(system->lastOpened(), Rdp::ChannelHandle(1));
+        // Said again every 3 s, not closed; the window hears once that
+        // nobody answers yet.
+        const std::vector<Bytes> writes = system->writes(1);
+        QCOMPARE(writes.size(), std::size_t(1 + answerAfterMs / 3000));
+        QVERIFY(std::all_of(writes.begin(), writes.end(), [](const Bytes &w) { return w == Announce47; }));
+        QCOMPARE(unanswered.count(), answerAfterMs >= 3000 ? 1 : 0);
+
+        acknowledge(*channel, *system);
+        QCOMPARE(recorder.connected.count(), 1);
+        system->push(1, ChannelMessage::unicodeCharacter('k'));
+        QTRY_COMPARE(recorder.unicodeCharacter.count(), 1);
+        QCOMPARE(recorder.unicodeCharacter.at(0).at(0).toUInt(), uint('k'));
+    }
+
+    // A channel nobody answers for 6 s (xrdp passes nothing on a channel
+    // opened as the client left) is replaced, quietly: no Announce 0, the
+    // state stays Connecting, and a client answering on the fresh one
+    // connects.
+    void unansweredChannelIsReplaced()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        system->readWaitMs = 2;
+        auto clock = std::make_shared<ManualClock>();
+        auto channel = remoteChannel(system, clock);
+        Recorder recorder(*channel);
+        elapse(*channel, *clock, *system, 5500);
+        QVERIFY(system->isOpen(1));
+        elapse(*channel, *clock, *system, 500);
+        QTRY_COMPARE(system->writes(2), std::vector<Bytes>{Announce47});
+        QCOMPARE(system->writes(1), (std::vector<Bytes>{Announce47, Announce47}));
+        QVERIFY(!system->isOpen(1));
+        QCOMPARE(recorder.stateChanged.count(), 0);
+        elapse(*channel, *clock, *system, 6000);
+        QTRY_COMPARE(system->writes(3), std::vector<Bytes>{Announce47});
+
+        acknowledge(*channel, *system, 3);
+        QCOMPARE(recorder.connected.count(), 1);
         QVERIFY(!system->closedDuringRead());
     }
 
-    // While Connected the channel keeps asking; a client that answers each
-    // Announce keeps it, one that stops answering loses it, and the channel
-    // opens afresh for whoever comes next.
-    void heartbeatFollowsTheClient()
+    // While Connected, a keep-alive goes out every 3 s. The client counts
+    // as gone only after 15 s without an answer, five keep-alives in a
+    // row; an answer in time, however late, keeps it.
+    void silenceWhileConnected_data()
     {
+        QTest::addColumn<int>("silentMs");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("answers after a 10 s stall") << 10000 << true;
+        QTest::newRow("answers after a 14.5 s stall") << 14500 << true;
+        QTest::newRow("silent for 15 s") << 15000 << false;
+    }
+
+    void silenceWhileConnected()
+    {
+        QFETCH(int, silentMs);
+        QFETCH(bool, kept);
         auto system = std::make_shared<FakeChannelSystem>();
-        system->answerAnnounces = true;
-        auto channel = remoteChannel(system, quickTiming());
-        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
+        auto clock = std::make_shared<ManualClock>();
+        auto channel = answeredChannel(system, clock);
+        // An answering client keeps the channel for as long as it answers.
+        elapse(*channel, *clock, *system, 60000);
+        QCOMPARE(channel->state(), WindowInformationChannel::Connected);
+        QCOMPARE(system->writes(1).size(), std::size_t(1 + 60000 / 3000));
+
+        // The stall starts right after an answered keep-alive.
         Recorder recorder(*channel);
-        QTRY_VERIFY(system->writes(1).size() >= 6);
-        QCOMPARE(recorder.stateChanged.count(), 0);
-        for (const Bytes &write : system->writes(1))
-            QCOMPARE(write, Announce47);
+        system->answerAnnounces = false;
+        const std::size_t before = system->writes(1).size();
+        elapse(*channel, *clock, *system, silentMs);
+        QCOMPARE(channel->state(), kept ? WindowInformationChannel::Connected : WindowInformationChannel::Idle);
+        if (kept) {
+            QCOMPARE(system->writes(1).size(), before + std::size_t(silentMs / 3000));
+            system->push(1, AcknowledgeMessage);
+            QVERIFY(system->waitUntilConsumed(1));
+            QCoreApplication::processEvents();
+            system->answerAnnounces = true;
+            elapse(*channel, *clock, *system, 20000);
+            QCOMPARE(channel->state(), WindowInformationChannel::Connected);
+            QCOMPARE(recorder.stateChanged.count(), 0);
+            QCOMPARE(system->lastOpened(), Rdp::ChannelHandle(1));
+            return;
+        }
+        // Gone: the keep-alives at 3, 6, 9 and 12 s (and 15 s, if its turn
+        // came first) went unanswered; the channel closes and opens again
+        // at once for whoever comes next.
+        const std::vector<Bytes> writes = system->writes(1);
+        QVERIFY(writes.size() >= before + 4 + 1 && writes.size() <= before + 5 + 1);
+        QCOMPARE(writes.back(), Announce0);
+        QCOMPARE(recorder.disconnected.count(), 1);
+        elapse(*channel, *clock, *system, 500);
+        QTRY_COMPARE(system->writes(2), std::vector<Bytes>{Announce47});
+    }
+
+    // A client that comes back hears Announce 47 within 6 s: on the channel
+    // that stayed open, and on a channel opened again after its server
+    // refused for a while.
+    void returningClientHearsAnnounce_data()
+    {
+        QTest::addColumn<int>("awayMs");
+        QTest::addColumn<bool>("opensRefused");
+        QTest::newRow("back after 1 s") << 1000 << false;
+        QTest::newRow("back after 7 s") << 7000 << false;
+        QTest::newRow("back after 40 s, opens refused meanwhile") << 40000 << true;
+    }
+
+    void returningClientHearsAnnounce()
+    {
+        QFETCH(int, awayMs);
+        QFETCH(bool, opensRefused);
+        auto system = std::make_shared<FakeChannelSystem>();
+        auto clock = std::make_shared<ManualClock>();
+        auto channel = answeredChannel(system, clock);
+        elapse(*channel, *clock, *system, 1500); // between two keep-alives
 
         system->answerAnnounces = false;
-        QTRY_COMPARE(channel->state(), WindowInformationChannel::Idle);
+        system->openSucceeds = !opensRefused;
+        elapse(*channel, *clock, *system, awayMs);
+        system->openSucceeds = true;
+        system->answerAnnounces = true;
+        const Rdp::ChannelHandle atReturn = system->lastOpened();
+        const std::size_t heard = system->writes(atReturn).size();
+        const qint64 back = clock->elapsedMs();
+        auto announced = [&] {
+            const Rdp::ChannelHandle now = system->lastOpened();
+            const std::vector<Bytes> writes = system->writes(now);
+            return now != atReturn ? !writes.empty() : writes.size() > heard;
+        };
+        while (!announced() && clock->elapsedMs() - back < 10000)
+            elapse(*channel, *clock, *system, 100);
+        QVERIFY(announced());
+        QVERIFY2(clock->elapsedMs() - back <= 6000, qPrintable(QString::number(clock->elapsedMs() - back)));
+        QCOMPARE(system->writes(system->lastOpened()).back(), Announce47);
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
+    }
+
+    // xrdp passes a channel that outlived its client to whichever channel of
+    // the next client has its number, where another add-in may answer it.
+    // A client that left is noticed at the next keep-alive or write: the
+    // channel closes unheard and opens again at once.
+    void channelOfALeftClientIsReplaced_data()
+    {
+        QTest::addColumn<bool>("byWrite");
+        QTest::newRow("at the keep-alive") << false;
+        QTest::newRow("at a write") << true;
+    }
+
+    void channelOfALeftClientIsReplaced()
+    {
+        QFETCH(bool, byWrite);
+        auto system = std::make_shared<FakeChannelSystem>();
+        system->clientMark = 11;
+        auto clock = std::make_shared<ManualClock>();
+        auto channel = answeredChannel(system, clock);
+        elapse(*channel, *clock, *system, 1500); // between two keep-alives
+        Recorder recorder(*channel);
+        const std::vector<Bytes> before = system->writes(1);
+
+        system->clientMark = 12;
+        if (byWrite)
+            channel->sendTextInputEvent(true);
+        else
+            elapse(*channel, *clock, *system, 1500);
         QCOMPARE(recorder.disconnected.count(), 1);
-        QCOMPARE(system->writes(1).back(), Announce0);
-        QTRY_COMPARE(system->writes(2).size(), std::size_t(1));
+        QTRY_VERIFY(!system->isOpen(1));
+        QCOMPARE(system->writes(1), before);
+        elapse(*channel, *clock, *system, 100);
+        QTRY_COMPARE(system->lastOpened(), Rdp::ChannelHandle(2));
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
         QCOMPARE(system->writes(2).front(), Announce47);
+        QVERIFY(!system->closedDuringRead());
+    }
+
+    // Where session reports tell when a client comes and goes, the channel
+    // follows them alone: one Announce per remote connect, no keep-alive,
+    // no time-out, no retry of its own.
+    void sessionReportsAlone()
+    {
+        auto system = std::make_shared<FakeChannelSystem>();
+        system->presenceReported = true;
+        system->readWaitMs = 2;
+        auto clock = std::make_shared<ManualClock>();
+        auto channel = remoteChannel(system, clock);
+        QSignalSpy unanswered(channel.get(), &WindowInformationChannel::unanswered);
+        // No timer of the channel runs: a timer would fire at this move.
+        const auto minuteLater = [&] {
+            clock->advance(60000);
+            QCoreApplication::processEvents();
+        };
+        minuteLater();
+        QCOMPARE(channel->state(), WindowInformationChannel::Connecting);
+        QCOMPARE(system->writes(1), std::vector<Bytes>{Announce47});
+        QCOMPARE(unanswered.count(), 0);
+
+        acknowledge(*channel, *system);
+        minuteLater();
+        QCOMPARE(system->writes(1), std::vector<Bytes>{Announce47});
+        channel->onWmWtsSessionChange(Rdp::RemoteConnectEvent, 0);
+        QCOMPARE(system->writes(1), (std::vector<Bytes>{Announce47, Announce47}));
+
+        // Failed reads and writes are left to the session reports.
+        system->writesFail = true;
+        const int reads = system->readCalls(1);
+        system->failReads(1);
+        // A second read after the first failed one: the failure has been
+        // reported to the GUI thread.
+        QTRY_VERIFY(system->readCalls(1) > reads + 1);
+        minuteLater();
+        QCOMPARE(channel->state(), WindowInformationChannel::Connected);
+        QVERIFY(system->isOpen(1));
+        QCOMPARE(system->lastOpened(), Rdp::ChannelHandle(1));
+
+        channel->onWmWtsSessionChange(Rdp::RemoteDisconnectEvent, 0);
+        QCOMPARE(system->writes(1).back(), Announce0);
+        system->writesFail = false;
+        system->openSucceeds = false;
+        channel->onWmWtsSessionChange(Rdp::RemoteConnectEvent, 0);
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Error);
+        minuteLater();
+        QCOMPARE(system->openThreads().size(), std::size_t(2));
+        system->openSucceeds = true;
+        channel->onWmWtsSessionChange(Rdp::RemoteConnectEvent, 0);
+        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connecting);
+        QCOMPARE(system->writes(2), std::vector<Bytes>{Announce47});
     }
 
     // A channel whose writes fail (no client behind the channel server) is
@@ -609,12 +838,13 @@ private Q_SLOTS:
     void failedAnnounceGivesUp()
     {
         auto system = std::make_shared<FakeChannelSystem>();
-        system->answerAnnounces = true;
-        auto channel = remoteChannel(system, quickTiming());
-        QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
+        auto clock = std::make_shared<ManualClock>();
+        auto channel = answeredChannel(system, clock);
         system->writesFail = true;
+        elapse(*channel, *clock, *system, WindowInformationChannel::AnnounceIntervalMs);
         QTRY_COMPARE(channel->state(), WindowInformationChannel::Idle);
         system->writesFail = false;
+        elapse(*channel, *clock, *system, WindowInformationChannel::FirstRetryMs);
         QTRY_COMPARE(channel->state(), WindowInformationChannel::Connected);
         QVERIFY(!system->closedDuringRead());
     }
@@ -625,14 +855,17 @@ private Q_SLOTS:
         auto system = std::make_shared<FakeChannelSystem>();
         system->openSucceeds = false;
         system->clientProtocol = 2;
-        WindowInformationChannel channel(system);
-        channel.setTiming(quickTiming());
+        auto clock = std::make_shared<ManualClock>();
+        WindowInformationChannel channel(system, clock);
         channel.setup(0x42);
-        QTRY_VERIFY(system->openThreads().size() >= 2);
+        QTRY_COMPARE(channel.state(), WindowInformationChannel::Error);
+        elapse(channel, *clock, *system, 10000);
+        QTRY_VERIFY(system->openThreads().size() >= 3);
         channel.onWmWtsSessionChange(Rdp::RemoteDisconnectEvent, 0);
+        QTRY_VERIFY(!channel.isRunning());
         const std::size_t opens = system->openThreads().size();
-        QTest::qWait(3 * quickTiming().longestRetryMs);
-        QVERIFY(system->openThreads().size() <= opens + 1); // one may have been under way
+        elapse(channel, *clock, *system, 10000);
+        QCOMPARE(system->openThreads().size(), opens);
         QCOMPARE(channel.state(), WindowInformationChannel::Idle);
     }
 

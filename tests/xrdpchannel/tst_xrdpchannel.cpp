@@ -3,6 +3,7 @@
 #include "channelmessages.h"
 #include "channelsystem_linux.h"
 #include "channeltestserver.h"
+#include "manualclock.h"
 #include "windowinformationchannel.h"
 #include "xrdpfolderslock.h"
 #include "xrdpsockets_linux.h"
@@ -49,17 +50,11 @@ int openDescriptors()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
 }
 
-// Times short enough that the tests do not idle; the default ones are shown
-// by the end-to-end test against the real channel server.
-WindowInformationChannel::Timing quickTiming()
-{
-    WindowInformationChannel::Timing timing;
-    timing.acknowledgeTimeoutMs = 600;
-    timing.heartbeatMs = 200;
-    timing.firstRetryMs = 100;
-    timing.longestRetryMs = 400;
-    return timing;
-}
+// The channel's clock runs this many milliseconds per real millisecond
+// while a test lets time pass: the library and the server answer in real
+// time, within milliseconds.
+constexpr int ClockStepMs = 250;
+constexpr int RealStepMs = 10;
 
 // Takes the channel library's open request on the display's socket and
 // never answers it, as a hung channel server.
@@ -121,13 +116,33 @@ class tst_XrdpChannel : public QObject
 private:
     XrdpFoldersLock m_foldersLock; // first in, so that it is given up last
     std::unique_ptr<ChannelTestServer> m_server;
+    std::shared_ptr<ManualClock> m_clock;
     std::unique_ptr<WindowInformationChannel> m_channel;
+
+    std::unique_ptr<WindowInformationChannel> makeChannel(
+        std::shared_ptr<XrdpChannelSystem> system = std::make_shared<XrdpChannelSystem>())
+    {
+        m_clock = std::make_shared<ManualClock>();
+        return std::make_unique<WindowInformationChannel>(system, m_clock);
+    }
+
+    // Lets the channel's time pass, ClockStepMs at a time, until `done`
+    // holds or `limitMs` of it have passed; returns how much passed.
+    template<typename Done>
+    qint64 passTimeUntil(Done done, int limitMs)
+    {
+        const qint64 start = m_clock->elapsedMs();
+        while (!done() && m_clock->elapsedMs() - start < limitMs) {
+            m_clock->advance(ClockStepMs);
+            QTest::qWait(RealStepMs);
+        }
+        return m_clock->elapsedMs() - start;
+    }
 
     // Sets up a channel in an xrdp session and waits for its Announce.
     void openChannel()
     {
-        m_channel = std::make_unique<WindowInformationChannel>(std::make_shared<XrdpChannelSystem>());
-        m_channel->setTiming(quickTiming());
+        m_channel = makeChannel();
         QVERIFY(m_channel->setup(1));
         QVERIFY(m_server->waitForOpen(1));
         QTRY_VERIFY(m_server->received().size() >= Announce47.size());
@@ -261,32 +276,64 @@ private Q_SLOTS:
         QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Idle);
         QCOMPARE(disconnected.count(), 1);
 
+        passTimeUntil([this] { return m_server->opens() == 2; }, 1000);
         QTRY_COMPARE(m_server->opens(), 2);
         QTRY_VERIFY(m_server->received().size() >= Announce47.size());
         QCOMPARE(m_server->received(), Announce47);
         QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Connecting);
     }
 
-    // The channel server keeps the program's connection when the client
-    // leaves; the unanswered Announces tell.
-    void clientLeavingIsNoticed()
+    // A slow client: its first answer comes 5 s after the Announce. The
+    // channel stays open meanwhile, and the client's characters arrive.
+    void lateFirstAnswerConnects()
+    {
+        openChannel();
+        QSignalSpy changes(m_channel.get(), &WindowInformationChannel::stateChanged);
+        passTimeUntil([] { return false; }, 5000);
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(m_server->opens(), 1);
+        Bytes twice = Announce47; // at the open, and again 3 s later
+        twice.insert(twice.end(), Announce47.begin(), Announce47.end());
+        QCOMPARE(m_server->received(), twice);
+
+        m_server->send(hex("02000000"));
+        QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Connected);
+        QSignalSpy characters(m_channel.get(), &WindowInformationChannel::unicodeCharacter);
+        m_server->send(hex("0700040041000000"));
+        QTRY_COMPARE(characters.count(), 1);
+        QCOMPARE(characters.at(0).at(0).toUInt(), 0x41u);
+    }
+
+    // A client whose answers stall for 10 s while connected is kept; one
+    // that leaves is noticed within 20 s, as the channel server closes the
+    // connection at the next keep-alive or as the silence runs out.
+    void stallIsKeptLeavingIsNoticed()
     {
         m_server->setAnswersAnnounces(true);
         openChannel();
         QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Connected);
         QSignalSpy disconnected(m_channel.get(), &WindowInformationChannel::disconnected);
+        m_server->setAnswersAnnounces(false);
+        passTimeUntil([] { return false; }, 10000);
+        m_server->setAnswersAnnounces(true);
+        passTimeUntil([] { return false; }, 10000);
+        QCOMPARE(m_channel->state(), WindowInformationChannel::Connected);
+        QCOMPARE(disconnected.count(), 0);
+        QCOMPARE(m_server->opens(), 1);
+
         m_server->clientLeaves();
-        QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Idle);
+        const qint64 noticed = passTimeUntil([&] { return disconnected.count() > 0; }, 20000);
         QCOMPARE(disconnected.count(), 1);
+        qInfo("client gone noticed after %lld ms", noticed);
 
         // Whoever comes next gets an Announce and is taken.
         m_server->clientConnects({"REVERAV"});
-        QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Connected);
-        QVERIFY(m_server->received().size() >= Announce47.size());
+        passTimeUntil([this] { return m_channel->state() == WindowInformationChannel::Connected; }, 6000);
+        QCOMPARE(m_channel->state(), WindowInformationChannel::Connected);
     }
 
-    // A client that is back before the program writes anything learns of
-    // the program all the same, on the connection that stayed open.
+    // A client that is back before the program writes anything hears
+    // Announce 47 within 6 s, on the connection that stayed open.
     void quickReconnectIsAnnounced()
     {
         m_server->setAnswersAnnounces(true);
@@ -294,15 +341,17 @@ private Q_SLOTS:
         QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Connected);
         m_server->clientLeaves();
         m_server->clientConnects({"REVERAV"});
-        QTRY_VERIFY(m_server->received().size() >= Announce47.size());
+        const qint64 heard = passTimeUntil([this] { return m_server->received().size() >= Announce47.size(); }, 6000);
+        QVERIFY2(m_server->received().size() >= Announce47.size(), qPrintable(QString::number(heard)));
         const Bytes got = m_server->received();
         QCOMPARE(Bytes(got.begin(), got.begin() + 8), Announce47);
         QCOMPARE(m_channel->state(), WindowInformationChannel::Connected);
+        QCOMPARE(m_server->opens(), 1);
     }
 
     // After a reconnect with another channel first, the connection that
-    // stayed open talks to that channel; the channel finds out and opens
-    // again, bound to the right one.
+    // stayed open talks to that channel, which does not answer; once the
+    // silence runs out the channel opens again, bound to the right one.
     void reconnectWithAnotherChannelFirst()
     {
         m_server->setAnswersAnnounces(true);
@@ -310,7 +359,9 @@ private Q_SLOTS:
         QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Connected);
         m_server->clientLeaves();
         m_server->clientConnects({"OTHER", "REVERAV"});
-        QTRY_COMPARE(m_server->opens(), 2);
+        passTimeUntil([this] { return m_server->opens() == 2 && m_channel->state() == WindowInformationChannel::Connected; },
+                      25000);
+        QCOMPARE(m_server->opens(), 2);
         QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Connected);
 
         const std::size_t onOther = m_server->received("OTHER").size();
@@ -333,10 +384,10 @@ private Q_SLOTS:
     void refusedOpensLeaveNoDescriptors()
     {
         m_server->clientConnects({"OTHER"});
-        m_channel = std::make_unique<WindowInformationChannel>(std::make_shared<XrdpChannelSystem>());
-        m_channel->setTiming(quickTiming());
+        m_channel = makeChannel();
         QVERIFY(m_channel->setup(1));
         QTRY_COMPARE(m_channel->state(), WindowInformationChannel::Error);
+        passTimeUntil([this] { return m_server->refusals() >= 2; }, 5000);
         QTRY_VERIFY(m_server->refusals() >= 2);
         m_channel.reset();
 
@@ -365,8 +416,7 @@ private Q_SLOTS:
         {
             MuteChannelServer mute(path);
             QVERIFY(mute.isListening());
-            m_channel = std::make_unique<WindowInformationChannel>(std::make_shared<XrdpChannelSystem>());
-            m_channel->setTiming(quickTiming());
+            m_channel = makeChannel();
             QVERIFY(m_channel->setup(1));
             QTRY_VERIFY(mute.hasRequest());
             QVERIFY(mute.senderWaits());

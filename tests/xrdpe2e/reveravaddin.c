@@ -2,14 +2,17 @@
  * needs a client-side counterpart of the program's channel. The client loads
  * it for /vc:NAME from <libdir>/freerdp2/lib<NAME>-client.so, and it serves
  * the channel NAME:
- * - it answers every Announce 47 with one Acknowledge;
+ * - it answers every Announce 47 with one Acknowledge, unless it holds its
+ *   answers, as a client on a slow link: from the start when
+ *   NOLU_ADDIN_HOLD is set, or from the command "hold" on; the command
+ *   "release" then answers every Announce held, and the next ones at once;
  * - it frames what arrives by the length field, whatever pieces the server
  *   sends it in, and appends one line per message to $NOLU_ADDIN_DIR/NAME.log:
  *   "MS recv T HEX" (milliseconds of the monotonic clock, type, payload), and
  *   "MS open"/"MS closed" for the channel;
  * - it reads commands, one per line, from the FIFO $NOLU_ADDIN_DIR/NAME.cmd:
  *   "char HEX" sends a UnicodeCharacter with that 32-bit value (a scan code
- *   stroke has bit 31 set). */
+ *   stroke has bit 31 set), "hold" and "release" as above. */
 #include <freerdp/settings.h>
 #include <freerdp/svc.h>
 #include <winpr/wtsapi.h>
@@ -41,6 +44,8 @@ typedef struct
     FILE *log;
     uint8_t *stream;
     size_t streamSize;
+    int holding;
+    unsigned held;
 } Addin;
 
 static void record(Addin *addin, const char *line)
@@ -70,6 +75,25 @@ static void sendBytes(Addin *addin, const uint8_t *data, size_t size)
         free(copy);
 }
 
+static void sendAcknowledges(Addin *addin, unsigned count)
+{
+    static const uint8_t acknowledge[4] = {2, 0, 0, 0};
+    for (unsigned i = 0; i < count; ++i)
+        sendBytes(addin, acknowledge, sizeof acknowledge);
+}
+
+static void setHolding(Addin *addin, int holding)
+{
+    pthread_mutex_lock(&addin->lock);
+    addin->holding = holding;
+    const unsigned held = holding ? 0 : addin->held;
+    if (!holding)
+        addin->held = 0;
+    pthread_mutex_unlock(&addin->lock);
+    record(addin, holding ? "holding" : "released");
+    sendAcknowledges(addin, held);
+}
+
 static void takeMessage(Addin *addin, const uint8_t *message, size_t size)
 {
     char line[160];
@@ -79,8 +103,13 @@ static void takeMessage(Addin *addin, const uint8_t *message, size_t size)
     record(addin, line);
     static const uint8_t announce47[8] = {1, 0, 4, 0, 0x2f, 0, 0, 0};
     if (size == 8 && memcmp(message, announce47, 8) == 0) {
-        static const uint8_t acknowledge[4] = {2, 0, 0, 0};
-        sendBytes(addin, acknowledge, sizeof acknowledge);
+        pthread_mutex_lock(&addin->lock);
+        const int holding = addin->holding;
+        if (holding)
+            ++addin->held;
+        pthread_mutex_unlock(&addin->lock);
+        if (!holding)
+            sendAcknowledges(addin, 1);
     }
 }
 
@@ -137,6 +166,10 @@ static void *readCommands(void *argument)
                 const uint8_t message[8] = {7, 0, 4, 0, (uint8_t)value, (uint8_t)(value >> 8),
                                             (uint8_t)(value >> 16), (uint8_t)(value >> 24)};
                 sendBytes(addin, message, sizeof message);
+            } else if (strcmp(pending, "hold") == 0) {
+                setHolding(addin, 1);
+            } else if (strcmp(pending, "release") == 0) {
+                setHolding(addin, 0);
             }
             used -= (size_t)(end + 1 - pending);
             memmove(pending, end + 1, used);
@@ -225,6 +258,7 @@ BOOL VCAPITYPE VirtualChannelEntryEx(PCHANNEL_ENTRY_POINTS_EX entryPoints, PVOID
     memcpy(&addin->entry, freerdp, sizeof addin->entry);
     addin->initHandle = initHandle;
     pthread_mutex_init(&addin->lock, NULL);
+    addin->holding = getenv("NOLU_ADDIN_HOLD") != NULL;
     snprintf(addin->def.name, sizeof addin->def.name, "%s", arguments->argv[0]);
     addin->def.options = CHANNEL_OPTION_INITIALIZED | CHANNEL_OPTION_ENCRYPT_RDP;
     char path[512];

@@ -34,9 +34,14 @@ namespace {
 // three programs on a machine shared with other builds. The channel's own
 // bounds are the ones the receiver promises.
 constexpr int StartTimeout = 60000;
-constexpr int LeaveBound = 10000;
-constexpr int ReconnectBound = 5000;
+constexpr int LeaveBound = 20000;
+constexpr int ReconnectBound = 6000;
 constexpr int ReplyTimeout = 5000;
+// A slow client: its first answer this late, its answers while connected
+// stalled this long.
+constexpr int LateAnswerMs = 5000;
+constexpr int StallMs = 10000;
+
 
 const QString ActiveLine = QStringLiteral("Nolu Revo assistive RDP enhancements active");
 const QString InactiveLine = QStringLiteral("Nolu Revo assistive RDP enhancements inactive");
@@ -82,7 +87,9 @@ private Q_SLOTS:
 
     void handshake();
     void clicksAndTyping();
+    void stalledAnswersKeepTheClient();
     void clientLeaves();
+    void lateFirstAnswerConnects();
     void quickReconnect();
     void reconnectWithAnotherChannelFirst();
     void clientWithoutAddin();
@@ -95,9 +102,13 @@ private:
     QStringList receiverLog() const { return linesOf(path(QStringLiteral("session/nolu.log"))); }
     // The messages of a type that the add-in of `channel` received, in order.
     QStringList received(const QString &channel, int type) const;
-    bool startClient(const QStringList &channels);
+    bool startClient(const QStringList &channels, bool holdAnswers = false);
     void stopClient();
+    bool clientCommand(const QByteArray &line);
     bool clientTypes(uint value);
+    // The client's characters reach the text window: it types one and the
+    // window's text has it.
+    bool typingArrives(uint value, QChar character);
     QPoint sessionToClient(const QPoint &point) const;
     QRect widget(const QString &name) const;
     bool typedText(const QString &text) const;
@@ -207,7 +218,7 @@ QStringList tst_XrdpE2E::received(const QString &channel, int type) const
     return messages;
 }
 
-bool tst_XrdpE2E::startClient(const QStringList &channels)
+bool tst_XrdpE2E::startClient(const QStringList &channels, bool holdAnswers)
 {
     stopClient();
     for (const QString &channel : {QStringLiteral("REVERAV"), QStringLiteral("OTHER")})
@@ -221,6 +232,10 @@ bool tst_XrdpE2E::startClient(const QStringList &channels)
         arguments << QStringLiteral("/vc:") + channel;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("NOLU_ADDIN_DIR"), path(QStringLiteral("addin")));
+    if (holdAnswers)
+        environment.insert(QStringLiteral("NOLU_ADDIN_HOLD"), QStringLiteral("1"));
+    else
+        environment.remove(QStringLiteral("NOLU_ADDIN_HOLD"));
     m_client.setProcessEnvironment(environment);
     m_client.setStandardOutputFile(path(QStringLiteral("client.log")), QIODevice::Append);
     m_client.setStandardErrorFile(path(QStringLiteral("client.log")), QIODevice::Append);
@@ -239,15 +254,30 @@ void tst_XrdpE2E::stopClient()
     }
 }
 
-bool tst_XrdpE2E::clientTypes(uint value)
+bool tst_XrdpE2E::clientCommand(const QByteArray &line)
 {
     const int fifo = ::open(qPrintable(path(QStringLiteral("addin/REVERAV.cmd"))), O_WRONLY | O_NONBLOCK);
     if (fifo < 0)
         return false;
-    const QByteArray line = QByteArray("char ") + QByteArray::number(value, 16) + '\n';
-    const bool written = ::write(fifo, line.constData(), size_t(line.size())) == line.size();
+    const QByteArray text = line + '\n';
+    const bool written = ::write(fifo, text.constData(), size_t(text.size())) == text.size();
     ::close(fifo);
     return written;
+}
+
+bool tst_XrdpE2E::clientTypes(uint value)
+{
+    return clientCommand(QByteArray("char ") + QByteArray::number(value, 16));
+}
+
+bool tst_XrdpE2E::typingArrives(uint value, QChar character)
+{
+    // What the field held before depends on where a click put the caret;
+    // the character itself must arrive.
+    const QRegularExpression typed(QStringLiteral("^text .*") + QRegularExpression::escape(QString(character)));
+    auto count = [&] { return linesOf(path(QStringLiteral("session/textwindow.log"))).filter(typed).size(); };
+    const int before = count();
+    return clientTypes(value) && QTest::qWaitFor([&] { return count() > before; }, ReplyTimeout);
 }
 
 // The client's window shows the session's screen from its top left corner.
@@ -336,6 +366,23 @@ void tst_XrdpE2E::clicksAndTyping()
     }
 }
 
+// A client on a congested link: its answers stop for 10 s while it is
+// connected. The receiver keeps it: the channel is never closed, and its
+// characters still arrive.
+void tst_XrdpE2E::stalledAnswersKeepTheClient()
+{
+    const int inactives = receiverLog().count(InactiveLine);
+    const int announces = received(QStringLiteral("REVERAV"), 1).size();
+    QVERIFY(clientCommand("hold"));
+    // Keep-alives go out and stay unanswered meanwhile.
+    QTest::qWait(StallMs);
+    QVERIFY(received(QStringLiteral("REVERAV"), 1).size() >= announces + 2);
+    QVERIFY(clientCommand("release"));
+    QVERIFY(typingArrives(0x71, QLatin1Char('q')));
+    QCOMPARE(receiverLog().count(InactiveLine), inactives);
+    QVERIFY(!received(QStringLiteral("REVERAV"), 1).contains(QStringLiteral("00000000")));
+}
+
 void tst_XrdpE2E::clientLeaves()
 {
     const int actives = receiverLog().count(ActiveLine);
@@ -346,6 +393,24 @@ void tst_XrdpE2E::clientLeaves()
     QTRY_VERIFY_WITH_TIMEOUT(receiverLog().count(InactiveLine) > inactives, LeaveBound);
     qInfo("inactive %lld ms after the client left", left.elapsed());
     QCOMPARE(receiverLog().count(ActiveLine), actives);
+}
+
+// A client whose add-in answers its first Announce only 5 s late: the
+// receiver waits, announcing again, and takes it when it answers.
+void tst_XrdpE2E::lateFirstAnswerConnects()
+{
+    const int actives = receiverLog().count(ActiveLine);
+    QVERIFY(startClient({QStringLiteral("REVERAV")}, true));
+    QTRY_VERIFY_WITH_TIMEOUT(received(QStringLiteral("REVERAV"), 1).contains(QStringLiteral("2f000000")),
+                             StartTimeout);
+    QTest::qWait(LateAnswerMs);
+    QCOMPARE(receiverLog().count(ActiveLine), actives);
+    QVERIFY(clientCommand("release"));
+    QTRY_VERIFY_WITH_TIMEOUT(receiverLog().count(ActiveLine) > actives, ReplyTimeout);
+    // The channel was never closed on the client.
+    QVERIFY(!received(QStringLiteral("REVERAV"), 1).contains(QStringLiteral("00000000")));
+    // The text field still has the focus of the earlier clicks.
+    QVERIFY(typingArrives(0x77, QLatin1Char('w')));
 }
 
 void tst_XrdpE2E::quickReconnect()
@@ -380,13 +445,7 @@ void tst_XrdpE2E::reconnectWithAnotherChannelFirst()
     const QRect line = widget(QStringLiteral("line"));
     X11Windows::clickAt(sessionToClient(QPoint(line.right() - 4, line.center().y())));
     QTRY_COMPARE_WITH_TIMEOUT(received(QStringLiteral("REVERAV"), 3).value(0), QStringLiteral("01000000"), ReplyTimeout);
-    QVERIFY(clientTypes(0x79));
-    // What the field held before depends on where the click put the caret;
-    // the character itself must arrive.
-    auto typedY = [this] {
-        return !linesOf(path(QStringLiteral("session/textwindow.log"))).filter(QRegularExpression(QStringLiteral("^text .*y"))).isEmpty();
-    };
-    QVERIFY2(QTest::qWaitFor(typedY, ReplyTimeout),
+    QVERIFY2(typingArrives(0x79, QLatin1Char('y')),
              qPrintable(linesOf(path(QStringLiteral("session/textwindow.log"))).filter(QStringLiteral("text ")).join(QLatin1Char('|'))));
     // The other channel heard Announces at most, and only for a while.
     for (int type : {3, 4, 6})

@@ -6,13 +6,18 @@
 // NOLU_INSTALLED_PROGRAM names the installed nolu.exe; without it the
 // installed program's tests skip.
 
-#include "deviceprogram.h"
+#include "channelsystem_win.h"
 #include "devicelistprobe.h"
+#include "deviceprogram.h"
+#include "fakechannelsystem.h"
 #include "firewallprobe_win.h"
 #include "httptestserver.h"
 #include "kesto.h"
 #include "loopback.h"
+#include "manualclock.h"
 #include "pairingkey.h"
+#include "pairingkills.h"
+#include "pairingtoggler.h"
 #include "portowner_win.h"
 #include "reachabilitychecklist.h"
 #include "sessionhelpers.h"
@@ -26,6 +31,7 @@
 #include <QMetaEnum>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScrollArea>
 #include <QSettings>
 #include <QStandardPaths>
@@ -57,6 +63,40 @@ const QString PhoneId = QStringLiteral("Phone/\u00c9");
 const QString PhoneName = QStringLiteral("T\u00e9l\u00e9");
 
 const QString ServerHost = QStringLiteral("update.nolu.test");
+
+// Pairing clicks confirmed in all while the toggler is killed. Under Wine a
+// start of the toggler takes about 5 s, so fewer than on Linux: about 15
+// runs, each ended by TerminateProcess.
+constexpr int KilledToggles = 300;
+const QString ToggleArgument = QStringLiteral("--toggle-pairings");
+
+// Windows' own session registration and queries, and its word on who
+// reports a client's coming and going, with the channel's bytes kept in
+// memory: Wine has no virtual channels to open.
+class SessionReportingChannelSystem : public FakeChannelSystem
+{
+public:
+    bool registerSessionNotification(Rdp::NativeWindow window, Rdp::SessionEventSink *sink) override
+    {
+        return windows.registerSessionNotification(window, sink);
+    }
+    void unregisterSessionNotification(Rdp::NativeWindow window) override
+    {
+        windows.unregisterSessionNotification(window);
+    }
+    bool reportsClientPresence() const override { return windows.reportsClientPresence(); }
+    bool querySessionConnectState(std::uint32_t &state) override
+    {
+        return windows.querySessionConnectState(state);
+    }
+    bool querySessionClientProtocol(std::uint16_t &protocol) override
+    {
+        return windows.querySessionClientProtocol(protocol);
+    }
+
+private:
+    WinChannelSystem windows;
+};
 
 QString nativeDeviceProgram()
 {
@@ -223,6 +263,8 @@ private Q_SLOTS:
     void whatWineLacks();
     void firewallRule();
     void portOwner();
+    void channelAnnouncesAtSessionConnectsOnly();
+    void pairingsSurviveKills();
     void cleanupTestCase();
 
 private:
@@ -525,6 +567,88 @@ void tst_windowsreceiver::whatWineLacks()
     channel.sendTextInputEvent(true);
 }
 
+// The session's remote connects reach the window as WM_WTSSESSION_CHANGE;
+// the channel follows them alone: one Announce 47 at each, and no
+// keep-alive, time-out or retry of its own however long nobody answers.
+void tst_windowsreceiver::channelAnnouncesAtSessionConnectsOnly()
+{
+    {
+        QSettings store;
+        store.setValue(QStringLiteral("configured"), true);
+        store.setValue(QStringLiteral("autoupdate"), false);
+        store.setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
+    }
+    auto remoteDesktop = std::make_shared<SessionReportingChannelSystem>();
+    auto clock = std::make_shared<ManualClock>();
+    ReceiverSetup setup;
+    setup.channelSystem = remoteDesktop;
+    setup.clock = clock;
+    window = std::make_unique<kesto>(setup);
+    const HWND handle = HWND(window->winId());
+    const std::vector<std::uint8_t> announce47{ 1, 0, 4, 0, 0x2f, 0, 0, 0 };
+    const std::vector<std::uint8_t> announce0{ 1, 0, 4, 0, 0, 0, 0, 0 };
+    const auto minutesPass = [&clock](int minutes) {
+        for (int i = 0; i < minutes; ++i) {
+            clock->advance(60000);
+            QCoreApplication::processEvents();
+        }
+    };
+    minutesPass(2);
+    QCOMPARE(remoteDesktop->lastOpened(), Rdp::ChannelHandle(0));
+
+    SendMessageW(handle, WM_WTSSESSION_CHANGE, WTS_REMOTE_CONNECT, 0);
+    QTRY_COMPARE(remoteDesktop->writes(1).size(), std::size_t(1));
+    QVERIFY(remoteDesktop->writes(1).front() == announce47);
+    minutesPass(5);
+    QCOMPARE(remoteDesktop->writes(1).size(), std::size_t(1));
+    QVERIFY(remoteDesktop->isOpen(1));
+
+    remoteDesktop->push(1, { 2, 0, 0, 0 });
+    QTRY_COMPARE(window->findChild<QLabel *>(QStringLiteral("rdpVCStatusLabel"))->text(),
+                 QStringLiteral("Nolu Revo assistive RDP enhancements active"));
+    minutesPass(5);
+    QCOMPARE(remoteDesktop->writes(1).size(), std::size_t(1));
+
+    // Another connect while connected: the Announce once more, nothing else.
+    SendMessageW(handle, WM_WTSSESSION_CHANGE, WTS_REMOTE_CONNECT, 0);
+    QCOMPARE(remoteDesktop->writes(1).size(), std::size_t(2));
+    QVERIFY(remoteDesktop->writes(1).back() == announce47);
+    SendMessageW(handle, WM_WTSSESSION_CHANGE, WTS_REMOTE_DISCONNECT, 0);
+    QVERIFY(remoteDesktop->writes(1).back() == announce0);
+    minutesPass(5);
+    QCOMPARE(remoteDesktop->lastOpened(), Rdp::ChannelHandle(1));
+}
+
+// The registry keeps every pairing confirmed before the process was ended
+// without warning (TerminateProcess), whenever that came.
+void tst_windowsreceiver::pairingsSurviveKills()
+{
+    {
+        QSettings store;
+        store.setValue(QStringLiteral("configured"), true);
+        store.setValue(QStringLiteral("autoupdate"), false);
+        store.setValue(QStringLiteral("updateServer"), QStringLiteral("127.0.0.1"));
+    }
+    const auto storeProblem = [] {
+        QSettings store;
+        if (store.status() != QSettings::NoError)
+            return QStringLiteral("the settings do not read");
+        if (!store.value(QStringLiteral("configured")).toBool())
+            return QStringLiteral("the settings beside the pairings are gone");
+        return QString();
+    };
+    const quint32 seed = QRandomGenerator::system()->generate();
+    qInfo("seed %u", seed);
+    const PairingKills::Result result = PairingKills::run(QCoreApplication::applicationFilePath(),
+                                                          { ToggleArgument }, KilledToggles, seed, storeProblem);
+    qInfo("%d runs, %d kills (%d while starting), %d clicks confirmed, longest start %lld ms", result.runs,
+          result.kills, result.killsWhileStarting, result.confirmed, result.longestStartMs);
+    QVERIFY2(result.failures.isEmpty(), qPrintable(result.failures.join(QLatin1Char('\n'))));
+    QVERIFY(result.confirmed >= KilledToggles);
+    QVERIFY(result.kills >= 10 && result.killsWhileStarting >= 1);
+}
+
+// With the toggle argument the program is the kill test's child instead.
 int main(int argc, char *argv[])
 {
     // Run under Wine, the program has no console window, and QtTest then
@@ -534,6 +658,15 @@ int main(int argc, char *argv[])
     // first decides.
     qputenv("QT_FORCE_STDERR_LOGGING", "1");
     QApplication application(argc, argv);
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.contains(ToggleArgument)) {
+        QApplication::setOrganizationName(QStringLiteral("Qel Software Development GmbH"));
+        QApplication::setApplicationName(QStringLiteral("Nolu"));
+        ReceiverSetup setup;
+        setup.port = freeUdpPort();
+        return PairingToggler::run(setup, arguments.value(arguments.indexOf(QStringLiteral("--toggles")) + 1).toInt(),
+                                   arguments.value(arguments.indexOf(QStringLiteral("--seed")) + 1).toUInt());
+    }
     application.setAttribute(Qt::AA_Use96Dpi, true); // as QTEST_MAIN does
     QTEST_SET_MAIN_SOURCE_PATH
     tst_windowsreceiver test;
