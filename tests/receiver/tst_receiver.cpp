@@ -821,8 +821,10 @@ void tst_Receiver::heldInputIsReleasedWhenItsDeviceGoes()
         bystander.send(bystander.datagram("bystander", 2), harness->port);
         settle();
     } else if (going == QLatin1String("unpairedElsewhere")) {
+        // Seen by the settings watch in its own time, and each held input
+        // goes in a batch of its own: wait for all of them.
         QSettings().remove(QStringLiteral("pairedDevices/holder"));
-        QTRY_VERIFY(!harness->input->batches().isEmpty());
+        QTRY_COMPARE(harness->input->batches().join(QLatin1Char('\n')), released);
     } else {
         harness->receiver.reset();
     }
