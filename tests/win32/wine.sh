@@ -45,6 +45,20 @@ stop() {
     fi
 }
 
+# Runs a program with its output in a file of the state folder, shown when it
+# ends. Wine keeps an output it was given open for as long as any Wine
+# process holds a handle to it, and a child a test killed while it started
+# can keep its inherited handles in the wineserver well after the test
+# ended: ctest would then wait for the test's output until its time-out.
+run_program() {
+    output=$(mktemp "$state/output.XXXXXX")
+    status=0
+    "$wine" "$@" </dev/null >"$output" 2>&1 || status=$?
+    cat "$output"
+    rm -f "$output"
+    return $status
+}
+
 use_display() {
     if [ ! -s "$state/display" ]; then
         echo "no Wine display: the wine_start fixture did not run" >&2
@@ -114,7 +128,7 @@ run | run-long)
     # dot, in capitals, at most 15 characters.
     NOLU_EXPECTED_COMPUTER_NAME=$(hostname | cut -d. -f1 | cut -c1-15 | tr '[:lower:]' '[:upper:]')
     export NOLU_EXPECTED_COMPUTER_NAME
-    exec "$wine" "$program" "$@"
+    run_program "$program" "$@"
     ;;
 run-layout)
     use_display
@@ -123,7 +137,7 @@ run-layout)
     shift 2
     setxkbmap -display "$DISPLAY" -layout "$layouts"
     status=0
-    "$wine" "$program" "$@" || status=$?
+    run_program "$program" "$@" || status=$?
     setxkbmap -display "$DISPLAY" -layout us
     exit $status
     ;;
