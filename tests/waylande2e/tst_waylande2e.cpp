@@ -16,6 +16,7 @@
 // and the compositor's end must end the session.
 
 #include "deviceprogram.h"
+#include "endprocess.h"
 #include "inputnotice.h"
 #include "inputrecords.h"
 #include "inputsystem_portal_linux.h"
@@ -215,13 +216,7 @@ bool tst_WaylandE2E::startReceiver(QString *why)
 
 void tst_WaylandE2E::endReceiver()
 {
-    if (receiver.state() == QProcess::NotRunning)
-        return;
-    receiver.terminate();
-    if (!receiver.waitForFinished(EventTimeout)) {
-        receiver.kill();
-        receiver.waitForFinished(EventTimeout);
-    }
+    endProcess(receiver, EventTimeout);
 }
 
 bool tst_WaylandE2E::phone(const QString &actions)

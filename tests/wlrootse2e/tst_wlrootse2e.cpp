@@ -9,6 +9,7 @@
 // input that ends, with the receiver still running, when Sway dies.
 
 #include "deviceprogram.h"
+#include "endprocess.h"
 #include "inputnotice.h"
 #include "inputrecords.h"
 #include "inputsystem_wlroots_linux.h"
@@ -169,13 +170,7 @@ bool tst_WlrootsE2E::startReceiver(const QString &platform, QString *why)
 
 void tst_WlrootsE2E::endReceiver()
 {
-    if (receiver.state() == QProcess::NotRunning)
-        return;
-    receiver.terminate();
-    if (!receiver.waitForFinished(EventTimeout)) {
-        receiver.kill();
-        receiver.waitForFinished(EventTimeout);
-    }
+    endProcess(receiver, EventTimeout);
 }
 
 bool tst_WlrootsE2E::phone(const QStringList &actions)
